@@ -1,0 +1,334 @@
+#include "common/db/connection.h"
+
+#include "common/number_format.h"
+
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tarnvik::db {
+
+namespace {
+
+bool is_connection_loss(unsigned code) {
+    switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case 1927:  // ER_CONNECTION_KILLED
+    case 4031:  // ER_CLIENT_INTERACTION_TIMEOUT
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Releases a prepared statement however the operation ends.
+struct StatementGuard {
+    MYSQL_STMT* statement;
+    ~StatementGuard() {
+        if (statement) mysql_stmt_close(statement);
+    }
+};
+
+enum class FetchKind { Integer, Real, Text, Date };
+
+FetchKind fetch_kind(enum_field_types type) {
+    switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+        return FetchKind::Integer;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+        return FetchKind::Real;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+        return FetchKind::Date;
+    default:
+        return FetchKind::Text;
+    }
+}
+
+}  // namespace
+
+DbError::DbError(unsigned code, std::string sqlstate, const std::string& message)
+    : std::runtime_error(std::to_string(code) + " (" + sqlstate + "): " + message),
+      code_(code),
+      sqlstate_(std::move(sqlstate)),
+      message_(message) {}
+
+std::string Date::iso() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+std::string Value::display() const {
+    if (is_null()) return "None";
+    if (is_integer()) return std::to_string(integer());
+    if (is_real()) return format_double(real());
+    if (is_date()) return date().iso();
+    return text();
+}
+
+const Value& Row::operator[](std::string_view column) const {
+    for (std::size_t i = 0; columns_ && i < columns_->size(); ++i)
+        if (equal_ignoring_case((*columns_)[i], column)) return values_.at(i);
+    throw std::out_of_range("no column named " + std::string(column));
+}
+
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) { connect(); }
+
+Connection::~Connection() { disconnect(); }
+
+void Connection::connect() {
+    // The client library's global set-up is not safe to race from request threads.
+    static std::once_flag library_ready;
+    std::call_once(library_ready, [] { mysql_library_init(0, nullptr, nullptr); });
+    if (!settings_.password)
+        throw DbError(CR_UNKNOWN_ERROR, "HY000",
+                      "The database password is not configured: set TARNVIK_DB_PASSWORD or the "
+                      "\"password\" line of " + std::string(DATABASE_SETTINGS_FILE));
+    MYSQL* handle = mysql_init(nullptr);
+    if (!handle) throw DbError(CR_OUT_OF_MEMORY, "HY000", "Out of memory");
+    const unsigned connect_timeout = 10;
+    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    if (!mysql_real_connect(handle, settings_.host.c_str(), settings_.user.c_str(),
+                            settings_.password->c_str(), settings_.database.c_str(), settings_.port,
+                            nullptr, 0) ||
+        mysql_autocommit(handle, 1) != 0) {
+        DbError error(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
+        mysql_close(handle);
+        throw error;
+    }
+    handle_ = handle;
+}
+
+void Connection::disconnect() {
+    if (handle_) mysql_close(handle_);
+    handle_ = nullptr;
+}
+
+MYSQL* Connection::live_handle() {
+    if (!handle_) connect();
+    return handle_;
+}
+
+void Connection::fail() {
+    DbError error(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_));
+    if (is_connection_loss(error.code())) disconnect();
+    throw error;
+}
+
+void Connection::commit() {
+    if (mysql_commit(live_handle()) != 0) fail();
+}
+
+void Connection::rollback() {
+    if (mysql_rollback(live_handle()) != 0) fail();
+}
+
+Result Connection::execute(std::string_view sql, const std::vector<Param>& params) {
+    MYSQL* handle = live_handle();
+    StatementGuard guard{mysql_stmt_init(handle)};
+    MYSQL_STMT* statement = guard.statement;
+    if (!statement) fail();
+
+    auto statement_failed = [&]() -> void {
+        DbError error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
+                      mysql_stmt_error(statement));
+        if (is_connection_loss(error.code())) {
+            mysql_stmt_close(statement);
+            guard.statement = nullptr;
+            disconnect();
+        }
+        throw error;
+    };
+
+    if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) statement_failed();
+    if (mysql_stmt_param_count(statement) != params.size())
+        throw DbError(CR_PARAMS_NOT_BOUND, "HY000", "Wrong number of parameters for the statement");
+
+    std::vector<MYSQL_BIND> param_binds(params.size());
+    std::vector<MYSQL_TIME> param_dates(params.size());
+    std::vector<unsigned long> param_lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        MYSQL_BIND& bind = param_binds[i];
+        std::memset(&bind, 0, sizeof bind);
+        if (std::holds_alternative<Null>(params[i])) {
+            bind.buffer_type = MYSQL_TYPE_NULL;
+        } else if (const auto* text = std::get_if<std::string>(&params[i])) {
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            bind.buffer = const_cast<char*>(text->data());
+            param_lengths[i] = text->size();
+            bind.buffer_length = text->size();
+            bind.length = &param_lengths[i];
+        } else if (const auto* number = std::get_if<long long>(&params[i])) {
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = const_cast<long long*>(number);
+        } else {
+            const Date& date = std::get<Date>(params[i]);
+            MYSQL_TIME& time = param_dates[i];
+            std::memset(&time, 0, sizeof time);
+            time.year = static_cast<unsigned>(date.year);
+            time.month = static_cast<unsigned>(date.month);
+            time.day = static_cast<unsigned>(date.day);
+            time.time_type = MYSQL_TIMESTAMP_DATE;
+            bind.buffer_type = MYSQL_TYPE_DATE;
+            bind.buffer = &time;
+        }
+    }
+    if (!params.empty() && mysql_stmt_bind_param(statement, param_binds.data())) statement_failed();
+    if (mysql_stmt_execute(statement) != 0) statement_failed();
+
+    Result result;
+    result.affected_rows = mysql_stmt_affected_rows(statement);
+    result.insert_id = mysql_stmt_insert_id(statement);
+    if (result.insert_id != 0) last_insert_id_ = result.insert_id;
+
+    MYSQL_RES* metadata = mysql_stmt_result_metadata(statement);
+    if (!metadata) {
+        if (mysql_stmt_errno(statement) != 0) statement_failed();
+        result.columns = std::make_shared<std::vector<std::string>>();
+        return result;
+    }
+    const unsigned column_count = mysql_num_fields(metadata);
+    MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+    auto columns = std::make_shared<std::vector<std::string>>();
+    std::vector<FetchKind> kinds;
+    for (unsigned i = 0; i < column_count; ++i) {
+        columns->emplace_back(fields[i].name, fields[i].name_length);
+        kinds.push_back(fetch_kind(fields[i].type));
+    }
+    mysql_free_result(metadata);
+    result.columns = columns;
+
+    const my_bool update_max_length = 1;
+    mysql_stmt_attr_set(statement, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+    if (mysql_stmt_store_result(statement) != 0) statement_failed();
+
+    // Text buffers are sized after storing the result, from the longest value of each column.
+    MYSQL_RES* stored_metadata = mysql_stmt_result_metadata(statement);
+    MYSQL_FIELD* stored_fields = stored_metadata ? mysql_fetch_fields(stored_metadata) : nullptr;
+    std::vector<MYSQL_BIND> binds(column_count);
+    std::vector<long long> integers(column_count);
+    std::vector<double> reals(column_count);
+    std::vector<MYSQL_TIME> dates(column_count);
+    std::vector<std::vector<char>> texts(column_count);
+    std::vector<unsigned long> lengths(column_count);
+    std::vector<my_bool> nulls(column_count);
+    for (unsigned i = 0; i < column_count; ++i) {
+        MYSQL_BIND& bind = binds[i];
+        std::memset(&bind, 0, sizeof bind);
+        bind.is_null = &nulls[i];
+        bind.length = &lengths[i];
+        switch (kinds[i]) {
+        case FetchKind::Integer:
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = &integers[i];
+            break;
+        case FetchKind::Real:
+            bind.buffer_type = MYSQL_TYPE_DOUBLE;
+            bind.buffer = &reals[i];
+            break;
+        case FetchKind::Date:
+            bind.buffer_type = MYSQL_TYPE_DATE;
+            bind.buffer = &dates[i];
+            break;
+        case FetchKind::Text:
+            texts[i].resize((stored_fields ? stored_fields[i].max_length : 0) + 1);
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            bind.buffer = texts[i].data();
+            bind.buffer_length = texts[i].size();
+            break;
+        }
+    }
+    if (stored_metadata) mysql_free_result(stored_metadata);
+    if (mysql_stmt_bind_result(statement, binds.data()) != 0) statement_failed();
+
+    for (;;) {
+        const int status = mysql_stmt_fetch(statement);
+        if (status == MYSQL_NO_DATA) break;
+        if (status == 1) statement_failed();
+        std::vector<Value> values;
+        values.reserve(column_count);
+        for (unsigned i = 0; i < column_count; ++i) {
+            if (nulls[i]) {
+                values.emplace_back();
+                continue;
+            }
+            switch (kinds[i]) {
+            case FetchKind::Integer:
+                values.emplace_back(integers[i]);
+                break;
+            case FetchKind::Real:
+                values.emplace_back(reals[i]);
+                break;
+            case FetchKind::Date:
+                values.emplace_back(Date{static_cast<int>(dates[i].year),
+                                         static_cast<int>(dates[i].month),
+                                         static_cast<int>(dates[i].day)});
+                break;
+            case FetchKind::Text:
+                if (lengths[i] > texts[i].size()) {
+                    // Longer than the column's recorded maximum: fetch this value whole.
+                    std::string whole_text(lengths[i], '\0');
+                    MYSQL_BIND whole = binds[i];
+                    whole.buffer = whole_text.data();
+                    whole.buffer_length = whole_text.size();
+                    if (mysql_stmt_fetch_column(statement, &whole, i, 0) != 0) statement_failed();
+                    values.emplace_back(std::move(whole_text));
+                } else {
+                    values.emplace_back(std::string(texts[i].data(), lengths[i]));
+                }
+                break;
+            }
+        }
+        result.rows.emplace_back(std::move(values), columns);
+    }
+    return result;
+}
+
+namespace {
+std::unique_ptr<Connection>& program_connection() {
+    static std::unique_ptr<Connection> connection;
+    return connection;
+}
+}  // namespace
+
+void open_mysqlcon(const ConnectionSettings& settings) {
+    program_connection() = std::make_unique<Connection>(settings);
+}
+
+Connection& mysqlcon() {
+    if (!program_connection()) throw std::logic_error("the database connection is not open");
+    return *program_connection();
+}
+
+void close_mysqlcon() { program_connection().reset(); }
+
+std::unique_ptr<Connection> get_db() {
+    return std::make_unique<Connection>(
+        load_connection_settings(ConnectionRole::VerificationService));
+}
+
+}  // namespace tarnvik::db

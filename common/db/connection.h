@@ -1,0 +1,127 @@
+#pragma once
+
+#include "common/db/settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct st_mysql;
+
+namespace tarnvik::db {
+
+// A failure reported by the database or the client library. what() is the
+// client's description: "<code> (<sqlstate>): <message>".
+class DbError : public std::runtime_error {
+public:
+    DbError(unsigned code, std::string sqlstate, const std::string& message);
+    unsigned code() const { return code_; }
+    const std::string& sqlstate() const { return sqlstate_; }
+    const std::string& message() const { return message_; }
+
+private:
+    unsigned code_;
+    std::string sqlstate_;
+    std::string message_;
+};
+
+struct Date {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    std::string iso() const;  // YYYY-MM-DD
+    bool operator==(const Date&) const = default;
+};
+
+struct Null {};
+// A bound parameter: statement text is never assembled from values.
+using Param = std::variant<Null, std::string, long long, Date>;
+
+// One cell of a fetched row; it knows whether it is NULL.
+class Value {
+public:
+    using Data = std::variant<Null, long long, double, std::string, Date>;
+    Value() = default;
+    explicit Value(Data data) : data_(std::move(data)) {}
+
+    bool is_null() const { return std::holds_alternative<Null>(data_); }
+    bool is_integer() const { return std::holds_alternative<long long>(data_); }
+    bool is_real() const { return std::holds_alternative<double>(data_); }
+    bool is_text() const { return std::holds_alternative<std::string>(data_); }
+    bool is_date() const { return std::holds_alternative<Date>(data_); }
+    long long integer() const { return std::get<long long>(data_); }
+    double real() const { return std::get<double>(data_); }
+    const std::string& text() const { return std::get<std::string>(data_); }
+    const Date& date() const { return std::get<Date>(data_); }
+
+    // The text a list cell shows: whole numbers in decimal, stored texts unchanged,
+    // dates as YYYY-MM-DD, doubles in their shortest form, and "None" for NULL.
+    std::string display() const;
+
+private:
+    Data data_;
+};
+
+class Row {
+public:
+    Row(std::vector<Value> values, std::shared_ptr<const std::vector<std::string>> columns)
+        : values_(std::move(values)), columns_(std::move(columns)) {}
+    std::size_t size() const { return values_.size(); }
+    const Value& operator[](std::size_t position) const { return values_.at(position); }
+    // Column names are matched without regard to case, as the database does.
+    const Value& operator[](std::string_view column) const;
+    const std::vector<Value>& values() const { return values_; }
+
+private:
+    std::vector<Value> values_;
+    std::shared_ptr<const std::vector<std::string>> columns_;
+};
+
+struct Result {
+    std::shared_ptr<const std::vector<std::string>> columns;
+    std::vector<Row> rows;
+    std::uint64_t affected_rows = 0;
+    std::uint64_t insert_id = 0;
+};
+
+// One connection to the server. Each execute() runs on a statement of its own
+// that is released when it returns. After the connection is lost, the failing
+// operation reports the loss and the next one opens a fresh connection with the
+// same settings and session options.
+class Connection {
+public:
+    explicit Connection(ConnectionSettings settings);  // connects; throws DbError
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Result execute(std::string_view sql, const std::vector<Param>& params = {});
+    std::uint64_t last_insert_id() const { return last_insert_id_; }
+    void commit();
+    void rollback();
+    const ConnectionSettings& settings() const { return settings_; }
+
+private:
+    void connect();
+    void disconnect();
+    st_mysql* live_handle();
+    [[noreturn]] void fail();
+
+    ConnectionSettings settings_;
+    st_mysql* handle_ = nullptr;
+    std::uint64_t last_insert_id_ = 0;
+};
+
+// The program's one long-lived connection, opened at start-up before any window.
+void open_mysqlcon(const ConnectionSettings& settings);
+Connection& mysqlcon();
+void close_mysqlcon();
+
+// A new connection with the verification service's settings, for one request.
+std::unique_ptr<Connection> get_db();
+
+}  // namespace tarnvik::db

@@ -1,0 +1,40 @@
+#pragma once
+
+namespace tarnvik::db::schema {
+
+// The program that writes a table issues its creation statement before every
+// write of its kind; it has an effect only while the table is missing.
+
+inline constexpr const char* CREATE_USERS =
+    "CREATE TABLE IF NOT EXISTS users ("
+    "REGISTER INT AUTO_INCREMENT NOT NULL, "
+    "TOKEN VARCHAR(30), "
+    "PASSWORD VARCHAR(128), "  // holds an Argon2id hash string
+    "NAME VARCHAR(30), "
+    "PRIMARY KEY (REGISTER), "
+    "INDEX users_token (TOKEN))";
+
+inline constexpr const char* CREATE_BATCH =
+    "CREATE TABLE IF NOT EXISTS batch ("
+    "REGISTER INT AUTO_INCREMENT NOT NULL, "
+    "NUMBER VARCHAR(30), "
+    "MOREINFOS VARCHAR(30), "
+    "DESCRIPTION VARCHAR(90), "
+    "PRIMARY KEY (REGISTER), "
+    "INDEX batch_number (NUMBER))";
+
+inline constexpr const char* CREATE_REQUESTS =
+    "CREATE TABLE IF NOT EXISTS requests ("
+    "id INT AUTO_INCREMENT NOT NULL, "
+    "Users CHAR(30), "
+    "batch CHAR(32) NOT NULL, "
+    "weight VARCHAR(32) NOT NULL, "
+    "Amount INT(8) NOT NULL, "
+    "date DATE, "
+    "qr_token VARCHAR(36), "
+    "PRIMARY KEY (id), "
+    "UNIQUE KEY qr_token (qr_token), "
+    "INDEX requests_date (date), "
+    "INDEX requests_batch_date (batch, date))";
+
+}  // namespace tarnvik::db::schema

@@ -1,0 +1,60 @@
+#include "common/db/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace tarnvik::db {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::map<std::string, std::string> read_settings_file() {
+    std::map<std::string, std::string> values;
+    std::ifstream file(DATABASE_SETTINGS_FILE);
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string content = trimmed(line);
+        if (content.empty() || content.front() == '#') continue;
+        const auto equals = content.find('=');
+        if (equals == std::string::npos) continue;
+        values[trimmed(content.substr(0, equals))] = trimmed(content.substr(equals + 1));
+    }
+    return values;
+}
+
+std::optional<std::string> setting(const std::map<std::string, std::string>& file_values,
+                                   const char* environment_name, const std::string& file_key) {
+    if (const char* value = std::getenv(environment_name)) return std::string(value);
+    if (auto found = file_values.find(file_key); found != file_values.end()) return found->second;
+    return std::nullopt;
+}
+
+}  // namespace
+
+ConnectionSettings load_connection_settings(ConnectionRole role) {
+    const auto file_values = read_settings_file();
+    ConnectionSettings settings;
+    settings.host = setting(file_values, "TARNVIK_DB_HOST", "host")
+                        .value_or(role == ConnectionRole::Program ? "localhost" : "127.0.0.1");
+    if (auto port = setting(file_values, "TARNVIK_DB_PORT", "port"); port && !port->empty()) {
+        const bool digits_only = port->find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long number = digits_only && port->size() <= 5 ? std::stoul(*port) : 0;
+        if (number == 0 || number > 65535)
+            throw std::runtime_error("The database port setting is not a port number: " + *port);
+        settings.port = static_cast<unsigned>(number);
+    }
+    settings.user = setting(file_values, "TARNVIK_DB_USER", "user").value_or("tarnuser");
+    settings.password = setting(file_values, "TARNVIK_DB_PASSWORD", "password");
+    settings.database = setting(file_values, "TARNVIK_DB_NAME", "database").value_or("tarnvik");
+    return settings;
+}
+
+}  // namespace tarnvik::db

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarnvik {
+
+// The shortest decimal text that reads back as the same double: positional with at
+// least one digit after the point from 1e-4 up to 1e16, exponent form outside it
+// ("1e+16", "1.5e-05").
+std::string format_double(double value);
+
+// A database sum as the totals show it: "0" for a NULL or zero sum.
+std::string format_total(std::optional<double> sum);
+
+}  // namespace tarnvik

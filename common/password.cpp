@@ -1,0 +1,61 @@
+#include "common/password.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace tarnvik {
+
+namespace {
+
+void ensure_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw std::runtime_error("libsodium could not be initialised");
+}
+
+bool is_hash_string(const std::string& stored) {
+    return stored.rfind("$argon2id$", 0) == 0 || stored.rfind("$argon2i$", 0) == 0;
+}
+
+}  // namespace
+
+std::string hash_password(const std::string& password) {
+    ensure_sodium();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(hash, password.data(), password.size(),
+                              crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("Out of memory while hashing the password");
+    return hash;
+}
+
+bool verify_password(const std::string& stored, const std::string& typed) {
+    ensure_sodium();
+    if (is_hash_string(stored))
+        return crypto_pwhash_str_verify(stored.c_str(), typed.data(), typed.size()) == 0;
+    // Compare digests so that neither the contents nor the length leak through timing.
+    std::array<unsigned char, crypto_generichash_BYTES> stored_digest{}, typed_digest{};
+    crypto_generichash(stored_digest.data(), stored_digest.size(),
+                       reinterpret_cast<const unsigned char*>(stored.data()), stored.size(), nullptr, 0);
+    crypto_generichash(typed_digest.data(), typed_digest.size(),
+                       reinterpret_cast<const unsigned char*>(typed.data()), typed.size(), nullptr, 0);
+    return sodium_memcmp(stored_digest.data(), typed_digest.data(), stored_digest.size()) == 0;
+}
+
+std::string make_uuid4() {
+    ensure_sodium();
+    std::array<unsigned char, 16> bytes;
+    randombytes_buf(bytes.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+}  // namespace tarnvik

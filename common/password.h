@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace tarnvik {
+
+// An Argon2id hash string of the password, with its own random salt.
+std::string hash_password(const std::string& password);
+
+// Whether the typed password matches what the database holds: an Argon2id hash
+// string, or (rows written before passwords were hashed) the password itself,
+// compared in constant time.
+bool verify_password(const std::string& stored, const std::string& typed);
+
+// A random (version 4) UUID in its 36-character lower-case hyphenated form.
+std::string make_uuid4();
+
+}  // namespace tarnvik

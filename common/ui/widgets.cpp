@@ -1,0 +1,100 @@
+#include "common/ui/widgets.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPalette>
+#include <QTreeWidget>
+
+#include <iostream>
+
+namespace tarnvik::ui {
+
+QString text_of(const LangTable& table, const std::string& language, const std::string& key) {
+    if (auto texts = table.find(language); texts != table.end())
+        if (auto text = texts->second.find(key); text != texts->second.end()) return text->second;
+    return QString::fromStdString(key);
+}
+
+void set_background(QWidget* widget, const QString& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QColor(colour));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+bool set_window_icon(QWidget* window) {
+    if (!QFile::exists(WINDOW_ICON_FILE)) return false;
+    QIcon icon(WINDOW_ICON_FILE);
+    if (icon.availableSizes().isEmpty()) return false;
+    window->setWindowIcon(icon);
+    return true;
+}
+
+void set_window_frame(QWidget* window, const QString& title, int width, int height, bool resizable) {
+    window->setWindowTitle(title);
+    if (resizable)
+        window->resize(width, height);
+    else
+        window->setFixedSize(width, height);
+}
+
+QFont font_of(const QString& family, int point_size, bool bold) {
+    QFont font(family, point_size);
+    font.setBold(bold);
+    return font;
+}
+
+void name_for_access(QWidget* widget, const QString& name) { widget->setAccessibleName(name); }
+
+QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings, int visible_rows) {
+    auto* view = new QTreeWidget(parent);
+    view->setColumnCount(static_cast<int>(headings.size()));
+    view->setHeaderLabels(headings);
+    view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->header()->setDefaultAlignment(Qt::AlignCenter);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(QHeaderView::Stretch);
+    const int row_height = view->fontMetrics().height() + 6;
+    view->setMinimumHeight(row_height * (visible_rows / 3 + 1));
+    view->resize(view->width(), row_height * (visible_rows + 1));
+    return view;
+}
+
+void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows) {
+    view->clear();
+    const int columns = view->columnCount();
+    QList<QTreeWidgetItem*> items;
+    for (const auto& row : rows) {
+        auto* item = new QTreeWidgetItem;
+        for (int column = 0; column < columns && static_cast<std::size_t>(column) < row.size(); ++column) {
+            item->setText(column, QString::fromStdString(row[static_cast<std::size_t>(column)].display()));
+            item->setTextAlignment(column, Qt::AlignCenter);
+        }
+        items.append(item);
+    }
+    view->addTopLevelItems(items);
+}
+
+std::vector<QStringList> table_view_texts(const QTreeWidget* view) {
+    std::vector<QStringList> texts;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        QStringList row;
+        for (int column = 0; column < view->columnCount(); ++column)
+            row << view->topLevelItem(i)->text(column);
+        texts.push_back(row);
+    }
+    return texts;
+}
+
+void run_guarded(const char* action, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        std::cerr << "Error in " << action << ": " << error.what() << std::endl;
+    }
+}
+
+}  // namespace tarnvik::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/db/connection.h"
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+class QWidget;
+
+namespace tarnvik::ui {
+
+// Background of most windows.
+inline const QString LIGHT_CYAN = QStringLiteral("#e0f7fa");
+// Window icon, relative to the working directory.
+inline const QString WINDOW_ICON_FILE = QStringLiteral("files/icon/icone.ico");
+
+// Language code → text key → text.
+using LangTable = std::map<std::string, std::map<std::string, QString>>;
+// The text of `key` in `language`; the key itself when the table lacks it.
+QString text_of(const LangTable& table, const std::string& language, const std::string& key);
+
+void set_background(QWidget* widget, const QString& colour);
+// Sets the window icon; false when the file is missing or is no image.
+bool set_window_icon(QWidget* window);
+// A top-level window's title, size and whether the user may resize it.
+void set_window_frame(QWidget* window, const QString& title, int width, int height, bool resizable);
+QFont font_of(const QString& family, int point_size, bool bold = false);
+
+// Gives a widget the name screen readers and UI automation find it by.
+void name_for_access(QWidget* widget, const QString& name);
+
+// A list of records: headings only, no tree column, every cell centred.
+QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings, int visible_rows = 15);
+// Replaces the rows of a list; each row shows its first `columns` values as cell texts.
+void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows);
+// The cell texts of a list, row by row (for reading a list back).
+std::vector<QStringList> table_view_texts(const QTreeWidget* view);
+
+// Runs a handler's work; a failure nothing else caught goes to standard error
+// with its details, and the window stays as it was.
+void run_guarded(const char* action, const std::function<void()>& work);
+
+}  // namespace tarnvik::ui

@@ -1,0 +1,127 @@
+#include "common/db/connection.h"
+#include "common/db/schema.h"
+#include "common/number_format.h"
+#include "tests/support/test_database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tarnvik::db {
+namespace {
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { database = new test::TestDatabase; }
+    static void TearDownTestSuite() { delete database; }
+    void SetUp() override {
+        database->reset();
+        mysqlcon().execute(schema::CREATE_REQUESTS);
+    }
+    static long long insert(const std::string& weight, const std::string& date,
+                            const Param& user = std::string("op1")) {
+        mysqlcon().execute(
+            "INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES (?, ?, ?, ?, ?, ?)",
+            {std::string("t-") + std::to_string(++tokens), user, std::string("B1"), weight,
+             std::string("1"), std::string(date)});
+        mysqlcon().commit();
+        return static_cast<long long>(mysqlcon().last_insert_id());
+    }
+    static std::string day_total(const std::string& date) {
+        auto row = mysqlcon().execute("SELECT SUM(weight) FROM requests WHERE date = ?", {date}).rows.at(0);
+        return format_total(row[0].is_null() ? std::nullopt : std::optional<double>(row[0].real()));
+    }
+    static inline test::TestDatabase* database = nullptr;
+    static inline int tokens = 0;
+};
+
+TEST_F(ConnectionTest, WeightTotalsReadEachTextsLeadingNumber) {
+    insert("10.5", "2026-03-05");
+    insert("4.5", "2026-03-05");
+    EXPECT_EQ(day_total("2026-03-05"), "15.0");
+    insert("abc", "2026-03-05");
+    EXPECT_EQ(day_total("2026-03-05"), "15.0") << "a weight that is no number adds 0";
+    insert("12,5", "2026-03-06");
+    EXPECT_EQ(day_total("2026-03-06"), "12.0") << "a decimal comma counts the whole part only";
+    EXPECT_EQ(day_total("2026-03-07"), "0") << "no record: NULL sum";
+    insert("0", "2026-03-08");
+    EXPECT_EQ(day_total("2026-03-08"), "0");
+}
+
+TEST_F(ConnectionTest, CellsShowNoneForNullAndIsoDates) {
+    const long long id = insert("7", "2026-03-05", Null{});
+    mysqlcon().execute("UPDATE requests SET date = NULL WHERE id = ?", {id});
+    insert("8", "2026-12-01");
+    const auto rows = mysqlcon().execute("SELECT * FROM requests ORDER BY id").rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0].display(), std::to_string(id));
+    EXPECT_EQ(rows[0][1].display(), "None");
+    EXPECT_EQ(rows[0][4].display(), "1");
+    EXPECT_EQ(rows[0][5].display(), "None");
+    EXPECT_EQ(rows[1][5].display(), "2026-12-01");
+    EXPECT_EQ(rows[1]["DATE"].display(), "2026-12-01") << "names match without regard to case";
+    EXPECT_EQ(rows[1]["Weight"].display(), "8");
+}
+
+TEST_F(ConnectionTest, QuotesAndSqlCharactersTravelAsText) {
+    const std::string hostile = "x' OR '1'='1\"; DROP TABLE requests; -- \\ % _";
+    insert(hostile.substr(0, 32), "2026-03-05", hostile.substr(0, 30));
+    const auto match = mysqlcon().execute("SELECT Users, weight FROM requests WHERE Users = ?",
+                                          {hostile.substr(0, 30)});
+    ASSERT_EQ(match.rows.size(), 1u);
+    EXPECT_EQ(match.rows[0][0].text(), hostile.substr(0, 30));
+    EXPECT_EQ(match.rows[0][1].text(), hostile.substr(0, 32));
+    EXPECT_TRUE(mysqlcon().execute("SELECT id FROM requests WHERE Users = ?", {std::string("x' OR '1'='1")})
+                    .rows.empty());
+    EXPECT_EQ(database->count("requests"), 1);
+}
+
+TEST_F(ConnectionTest, TextIsStoredAsTyped) {
+    const std::string typed = "Açúcar 🔑 ÅÄÖ";
+    insert("1", "2026-03-05", typed);
+    EXPECT_EQ(mysqlcon().execute("SELECT Users FROM requests").rows.at(0)[0].text(), typed);
+}
+
+TEST_F(ConnectionTest, ErrorsCarryTheClientsDescription) {
+    try {
+        mysqlcon().execute("SELECT * FROM batch");
+        FAIL() << "batch does not exist yet";
+    } catch (const DbError& error) {
+        EXPECT_EQ(error.code(), 1146u);
+        EXPECT_EQ(std::string(error.what()),
+                  "1146 (42S02): Table '" + database->schema() + ".batch' doesn't exist");
+    }
+}
+
+TEST_F(ConnectionTest, StrictModeRefusesAnAmountThatIsNoNumber) {
+    EXPECT_THROW(mysqlcon().execute("INSERT INTO requests (batch, weight, Amount, date) VALUES (?, ?, ?, ?)",
+                                    {std::string("B"), std::string("1"), std::string("abc"),
+                                     std::string("2026-03-05")}),
+                 DbError);
+    EXPECT_EQ(database->count("requests"), 0);
+}
+
+TEST(ConnectionSettings, MissingPasswordNamesTheSetting) {
+    ConnectionSettings settings{"127.0.0.1", 0, "tarnuser", std::nullopt, "tarnvik"};
+    try {
+        Connection connection(settings);
+        FAIL() << "connected without a password";
+    } catch (const DbError& error) {
+        EXPECT_NE(std::string(error.what()).find("TARNVIK_DB_PASSWORD"), std::string::npos) << error.what();
+    }
+}
+
+TEST(ConnectionSettings, EnvironmentWinsAndDefaultsApply) {
+    const char* saved = std::getenv("TARNVIK_DB_HOST");
+    const std::string saved_host = saved ? saved : "";
+    ::unsetenv("TARNVIK_DB_HOST");
+    EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "localhost");
+    EXPECT_EQ(load_connection_settings(ConnectionRole::VerificationService).host, "127.0.0.1");
+    ::setenv("TARNVIK_DB_HOST", "db.example", 1);
+    EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "db.example");
+    if (saved) ::setenv("TARNVIK_DB_HOST", saved_host.c_str(), 1);
+    else ::unsetenv("TARNVIK_DB_HOST");
+}
+
+}  // namespace
+}  // namespace tarnvik::db

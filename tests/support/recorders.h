@@ -1,0 +1,130 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/desktop.h"
+#include "common/ui/dialogs.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarnvik::test {
+
+// Stands in for every message box, question and folder chooser while installed.
+class DialogRecorder : public ui::Dialogs {
+public:
+    struct Shown {
+        ui::BoxIcon icon;
+        QString title;
+        QString text;
+        bool question = false;
+    };
+
+    void show_message(QWidget*, ui::BoxIcon icon, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget*, ui::BoxIcon icon, const QString& title, const QString& question) override;
+    QString choose_folder(QWidget*, const QString& title, const QString& start_folder) override;
+
+    // Answers for the next questions and folder choosers, in order. With none left,
+    // a question is answered no and a folder chooser is cancelled.
+    void answer_yes_no(bool yes) { yes_no_answers.push_back(yes); }
+    void answer_folder(const QString& folder) { folder_answers.push_back(folder); }
+
+    std::vector<Shown> shown;
+    std::vector<QString> folder_titles;
+    std::vector<QString> folder_starts;
+    // Runs while a box is "open", e.g. to check what the windows look like meanwhile.
+    std::function<void(const Shown&)> on_show;
+
+private:
+    std::deque<bool> yes_no_answers;
+    std::deque<QString> folder_answers;
+};
+
+// Installs a DialogRecorder for its lifetime.
+class ScopedDialogRecorder {
+public:
+    ScopedDialogRecorder();
+    ~ScopedDialogRecorder();
+    DialogRecorder& operator*() { return *recorder_; }
+    DialogRecorder* operator->() { return recorder_.get(); }
+
+private:
+    std::shared_ptr<DialogRecorder> recorder_;
+    std::shared_ptr<ui::Dialogs> previous_;
+};
+
+class DesktopRecorder : public Desktop {
+public:
+    void open_url(const std::string& address) override { urls.push_back(address); }
+    void open_file(const std::string& path) override { files.push_back(path); }
+    bool is_windows() const override { return windows; }
+
+    std::vector<std::string> urls;
+    std::vector<std::string> files;
+    bool windows = false;
+};
+
+class ScopedDesktopRecorder {
+public:
+    ScopedDesktopRecorder();
+    ~ScopedDesktopRecorder();
+    DesktopRecorder& operator*() { return *recorder_; }
+    DesktopRecorder* operator->() { return recorder_.get(); }
+
+private:
+    std::shared_ptr<DesktopRecorder> recorder_;
+    std::shared_ptr<Desktop> previous_;
+};
+
+class FixedClock : public Clock {
+public:
+    explicit FixedClock(LocalDateTime moment) : moment(moment) {}
+    LocalDateTime now() const override { return moment; }
+    LocalDateTime moment;
+};
+
+// Pins "now" for its lifetime.
+class ScopedClock {
+public:
+    explicit ScopedClock(LocalDateTime moment);
+    ~ScopedClock();
+    void set(LocalDateTime moment) { clock_->moment = moment; }
+
+private:
+    std::shared_ptr<FixedClock> clock_;
+    std::shared_ptr<const Clock> previous_;
+};
+
+// Collects what is written to std::cout or std::cerr for its lifetime.
+class CapturedStream {
+public:
+    explicit CapturedStream(std::ostream& stream);
+    ~CapturedStream();
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostream& stream_;
+    std::streambuf* previous_;
+    std::ostringstream buffer_;
+};
+
+// A fresh temporary working directory for the test's lifetime, with the icon and
+// the two label faces in it; the previous working directory comes back afterwards.
+class TemporaryWorkdir {
+public:
+    explicit TemporaryWorkdir(bool with_runtime_files = true);
+    ~TemporaryWorkdir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+}  // namespace tarnvik::test
