@@ -1,0 +1,21 @@
+#pragma once
+
+#include "admin/register_window.h"
+
+namespace tarnvik::admin {
+
+class App;
+
+// The batch register window.
+class BatchMngrScreen : public RegisterWindow {
+    Q_OBJECT
+
+public:
+    explicit BatchMngrScreen(App& app);
+
+    void button_search_batch();
+    void button_add_batch();
+    void button_remove_bacth();
+};
+
+}  // namespace tarnvik::admin

@@ -1,0 +1,121 @@
+#include "admin/main_screen.h"
+
+#include "admin/batch_mngr_screen.h"
+#include "admin/employ_mngr_screen.h"
+#include "admin/lang_data.h"
+#include "admin/settings_dialog.h"
+#include "admin/themed.h"
+#include "admin/translation_registry.h"
+#include "common/config.h"
+#include "common/ui/dialogs.h"
+#include "common/ui/widgets.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace tarnvik::admin {
+
+MainScreen::MainScreen(QWidget* parent) : QMainWindow(parent), current_language_(resolve_language()) {
+    // Closing the main window takes every window it owns with it.
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui::set_window_frame(this, lang_text(current_language_, "app_title"), 800, 600, true);
+    if (!ui::set_window_icon(this))
+        throw std::runtime_error("cannot load the window icon " + ui::WINDOW_ICON_FILE.toStdString());
+
+    create_menu_bar();
+
+    auto* frame = new QWidget(this);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    title_lbl = themed_label(lang_text(current_language_, "welcome"), frame);
+    title_lbl->setFont(ui::font_of(QStringLiteral("Segoe UI"), 18, true));
+    layout->addSpacing(20);
+    layout->addWidget(title_lbl, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+
+    btn_employ_manager = themed_button(lang_text(current_language_, "btn_employees"), frame);
+    btn_batch_manager = themed_button(lang_text(current_language_, "btn_batch"), frame);
+    btn_check = themed_button(lang_text(current_language_, "btn_report"), frame);
+    for (QPushButton* button : {btn_employ_manager, btn_batch_manager, btn_check}) {
+        layout->addSpacing(10);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+        layout->addSpacing(10);
+    }
+    layout->addStretch(1);
+    setCentralWidget(frame);
+
+    connect(btn_employ_manager, &QPushButton::clicked, this, &MainScreen::open_employ_manager);
+    connect(btn_batch_manager, &QPushButton::clicked, this, &MainScreen::open_window_batch);
+    connect(btn_check, &QPushButton::clicked, this, &MainScreen::open_window_report);
+
+    register_widget(title_lbl, "welcome", "main");
+    register_widget(btn_employ_manager, "btn_employees", "main");
+    register_widget(btn_batch_manager, "btn_batch", "main");
+    register_widget(btn_check, "btn_report", "main");
+}
+
+void MainScreen::create_menu_bar() {
+    menubar = new QMenuBar(this);
+    settings_menu = new QMenu(lang_text(current_language_, "menu_settings"), menubar);
+    help_menu = new QMenu(lang_text(current_language_, "menu_help"), menubar);
+    language_menu = new QMenu(lang_text(current_language_, "menu_language"), settings_menu);
+    server_menu = new QMenu(QStringLiteral("Server"), settings_menu);
+
+    menubar->addMenu(settings_menu);
+    menubar->addMenu(help_menu);
+    settings_menu->addMenu(language_menu);
+    settings_menu->addMenu(server_menu);
+
+    // The entry keeps the language of start-up: only the cascades are relabelled.
+    language_open_action = language_menu->addAction(lang_text(current_language_, "sub_menu_language"));
+    connect(language_open_action, &QAction::triggered, this, [this] { open_settings("pt"); });
+    server_setting_action = server_menu->addAction(QStringLiteral("Server Setting"));
+    connect(server_setting_action, &QAction::triggered, this, &MainScreen::open_server);
+    about_action = help_menu->addAction(QStringLiteral("About"));
+    connect(about_action, &QAction::triggered, this, &MainScreen::show_about);
+
+    setMenuBar(menubar);
+}
+
+void MainScreen::update_menus(const std::string& lang_code) {
+    if (!LANG_DATA.contains(lang_code)) return;
+    settings_menu->setTitle(lang_text(lang_code, "menu_settings"));
+    help_menu->setTitle(lang_text(lang_code, "menu_help"));
+    language_menu->setTitle(lang_text(lang_code, "menu_language"));
+}
+
+void MainScreen::open_employ_manager() {
+    ui::run_guarded("open_employ_manager", [this] { new EmployMngrScreen(*this); });
+}
+
+void MainScreen::open_window_batch() {
+    ui::run_guarded("open_window_batch", [this] { new BatchMngrScreen(*this); });
+}
+
+void MainScreen::open_window_report() {
+    // The monthly report window, Report(*this), is created here.
+}
+
+void MainScreen::open_settings(const std::string& pref) {
+    ui::run_guarded("open_settings", [&] {
+        new SettingsDialog(*this, is_language_code(pref) ? pref : current_language_);
+    });
+}
+
+void MainScreen::show_about() {
+    ui::show_info(this, QStringLiteral("About"), QStringLiteral("Oxmarel System\nversion/build: 5.1"));
+}
+
+void MainScreen::open_server() {
+    // The verification service and its control window, QrServerControl, are created here.
+}
+
+}  // namespace tarnvik::admin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "admin/app.h"
+
+#include <QMainWindow>
+
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+namespace tarnvik::admin {
+
+// The administration program's main window: it owns every window it opens and
+// follows a change of language at once.
+class MainScreen : public QMainWindow, public App {
+    Q_OBJECT
+
+public:
+    // Throws std::runtime_error when the window icon cannot be loaded.
+    explicit MainScreen(QWidget* parent = nullptr);
+
+    QWidget* master() override { return this; }
+    const std::string& current_language() const override { return current_language_; }
+    void set_current_language(const std::string& lang_code) { current_language_ = lang_code; }
+
+    void create_menu_bar();
+    void update_menus(const std::string& lang_code);
+
+    void open_employ_manager();
+    void open_window_batch();
+    void open_window_report();
+    // `pref` is the language to preselect; empty for the current one.
+    void open_settings(const std::string& pref = {});
+    void show_about();
+    void open_server();
+
+    QLabel* title_lbl = nullptr;
+    QPushButton* btn_employ_manager = nullptr;
+    QPushButton* btn_batch_manager = nullptr;
+    QPushButton* btn_check = nullptr;
+
+    QMenuBar* menubar = nullptr;
+    QMenu* settings_menu = nullptr;
+    QMenu* language_menu = nullptr;
+    QMenu* server_menu = nullptr;
+    QMenu* help_menu = nullptr;
+    QAction* language_open_action = nullptr;
+    QAction* server_setting_action = nullptr;
+    QAction* about_action = nullptr;
+
+private:
+    std::string current_language_;
+};
+
+}  // namespace tarnvik::admin

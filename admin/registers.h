@@ -1,0 +1,82 @@
+#pragma once
+
+#include "common/db/connection.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnvik::admin {
+
+// One row of a register's add dialog.
+struct RegisterField {
+    const char* member;       // the entry's name, e.g. "entry_username"
+    const char* label_key;    // LANG_DATA key of its label, or nullptr for a fixed label
+    const char* fixed_label;  // the label in every language when there is no key
+    bool masked = false;      // typed characters show as "*"
+    bool hashed = false;      // stored as an Argon2id hash, never as typed
+};
+
+// Everything in which the employee register and the batch register differ. The
+// windows and the database work below are shared and read only this.
+struct RegisterKind {
+    // Table and statements.
+    const char* create_statement;
+    const char* select_statement;
+    const char* insert_statement;  // three bound parameters
+    const char* delete_statement;  // the register number, bound
+    // Add-dialog rows top to bottom, and which of them the insert binds, in its order.
+    std::vector<RegisterField> fields;
+    std::array<std::size_t, 3> insert_order;
+    // The list column that shows a fixed mask instead of what is stored.
+    std::optional<std::size_t> masked_column;
+    // The refusal (a box text) of what was typed, before anything is written; nullptr
+    // when everything typed goes to the database.
+    std::optional<QString> (*check_before_insert)(const std::vector<std::string>& typed);
+    // How a refused insert is reported: the error box's text, and a line on standard
+    // output (nullptr: none).
+    QString (*insert_failure_box)(const std::string& error);
+    std::string (*insert_failure_output)(const std::string& error);
+    // Text keys of the register window, its list headings and its dialogs.
+    const char* title_key;
+    const char* list_key;
+    const char* add_key;
+    const char* delete_key;
+    std::array<const char*, 4> column_keys;
+    const char* delete_message_key;
+    const char* delete_ask_key;
+    const char* delete_confirmation_key;
+};
+
+extern const RegisterKind EMPLOYEE_REGISTER;
+extern const RegisterKind BATCH_REGISTER;
+
+// What the list shows in place of every stored password.
+inline constexpr const char* PASSWORD_MASK = "********";
+
+// Every row of the register's table in the order the database returns them, with
+// the mask in the masked column. Throws db::DbError.
+std::vector<db::Row> read_register(db::Connection& connection, const RegisterKind& kind);
+
+struct AddOutcome {
+    enum class Status { Stored, Refused, Failed };
+    Status status;
+    QString refusal;    // Refused: the box text
+    std::string error;  // Failed: the database's error text
+};
+
+// Creates the table when it is missing (a failure there is thrown, nothing written),
+// checks what was typed, inserts and commits; a failed insert or commit is rolled back.
+// `typed` holds the add dialog's entries top to bottom, exactly as typed.
+AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
+                           const std::vector<std::string>& typed);
+
+// Deletes the rows whose register number equals `register_number` and commits,
+// whether or not a row matched. Throws db::DbError.
+void delete_from_register(db::Connection& connection, const RegisterKind& kind,
+                          const std::string& register_number);
+
+}  // namespace tarnvik::admin

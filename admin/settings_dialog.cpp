@@ -1,0 +1,113 @@
+#include "admin/settings_dialog.h"
+
+#include "admin/lang_data.h"
+#include "admin/main_screen.h"
+#include "admin/themed.h"
+#include "admin/translation_registry.h"
+#include "common/config.h"
+#include "common/ui/widgets.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+namespace tarnvik::admin {
+
+namespace {
+
+// Every dialog gets a number no other dialog ever had, so tags of live dialogs never clash.
+std::string next_tag() {
+    static unsigned long long dialogs_made = 0;
+    return "settings_" + std::to_string(++dialogs_made);
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(MainScreen& app, const std::string& chosen_language)
+    : QWidget(app.master(), Qt::Window), tag(next_tag()), app(app) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::ApplicationModal);
+    const std::string& language = app.current_language();
+    ui::set_window_frame(this, lang_text(language, "menu_language"), 320, 200, false);
+    if (!ui::set_window_icon(this))
+        std::cerr << "Error in open_settings: cannot load the window icon "
+                  << ui::WINDOW_ICON_FILE.toStdString() << std::endl;
+    ui::set_background(this, ui::LIGHT_CYAN);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    label = themed_label(lang_text(language, "settings_language"), this);
+    layout->addSpacing(10);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    // The choices read the same in every language, so they are not registered.
+    auto* choices = new QButtonGroup(this);
+    radio_pt = new QRadioButton(QStringLiteral("Português"), this);
+    radio_en = new QRadioButton(QStringLiteral("English"), this);
+    radio_es = new QRadioButton(QStringLiteral("Español"), this);
+    for (QRadioButton* radio : {radio_pt, radio_en, radio_es}) {
+        ui::name_for_access(radio, radio->text());
+        choices->addButton(radio);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(20, 0, 20, 0);
+        row->addWidget(radio, 0, Qt::AlignLeft);
+        layout->addLayout(row);
+    }
+    radio_en->setChecked(chosen_language == "en");
+    radio_es->setChecked(chosen_language == "es");
+    radio_pt->setChecked(chosen_language != "en" && chosen_language != "es");
+
+    btn_save = themed_button(lang_text(language, "save"), this);
+    btn_cancel = themed_button(lang_text(language, "cancel"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch(1);
+    buttons->addWidget(btn_save);
+    buttons->addWidget(btn_cancel);
+    buttons->addStretch(1);
+    layout->addSpacing(15);
+    layout->addLayout(buttons);
+    layout->addSpacing(15);
+    layout->addStretch(1);
+
+    connect(btn_save, &QPushButton::clicked, this, &SettingsDialog::save_and_apply);
+    connect(btn_cancel, &QPushButton::clicked, this, &SettingsDialog::cancel);
+
+    register_widget(label, "settings_language", tag);
+    register_widget(btn_save, "save", tag);
+    register_widget(btn_cancel, "cancel", tag);
+    show();
+}
+
+std::string SettingsDialog::chosen_language() const {
+    if (radio_en->isChecked()) return "en";
+    if (radio_es->isChecked()) return "es";
+    return "pt";
+}
+
+void SettingsDialog::save_and_apply() {
+    ui::run_guarded("save_and_apply", [this] {
+        const std::string code = chosen_language();
+        app.set_current_language(code);
+        apply_translation_to_all(code, [this](const std::string& lang_code) { app.update_menus(lang_code); });
+        app.setWindowTitle(lang_text(code, "app_title"));
+        save_config({{"language", code}});
+        unregister_widgets_by_window(tag);
+        close();
+    });
+}
+
+void SettingsDialog::cancel() {
+    unregister_widgets_by_window(tag);
+    close();
+}
+
+}  // namespace tarnvik::admin

@@ -1,0 +1,319 @@
+#include "admin/add_employee.h"
+#include "admin/batch_mngr_screen.h"
+#include "admin/employ_mngr_screen.h"
+#include "admin/settings_dialog.h"
+#include "admin/translation_registry.h"
+#include "tests/admin/admin_fixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+namespace tarnvik::admin::test {
+namespace {
+
+QStringList titles_of(const QList<QAction*>& actions) {
+    QStringList titles;
+    for (QAction* action : actions) titles << action->text();
+    return titles;
+}
+
+// The texts that follow the language, as the main window shows them.
+struct MainTexts {
+    QString title, welcome, employees, batch, report;
+    QStringList menubar, settings_menu;
+};
+
+MainTexts texts_of(MainScreen& main_screen) {
+    return {main_screen.windowTitle(),
+            main_screen.title_lbl->text(),
+            main_screen.btn_employ_manager->text(),
+            main_screen.btn_batch_manager->text(),
+            main_screen.btn_check->text(),
+            titles_of(main_screen.menubar->actions()),
+            titles_of(main_screen.settings_menu->actions())};
+}
+
+const MainTexts PORTUGUESE{"Administração Oxmarel System", "Administração", "Gerenciar Funcionários",
+                           "Gerenciar Lote", "Romaneio Mensal", {"Configurações", "Ajuda"}, {"Idioma", "Server"}};
+const MainTexts ENGLISH{"Administration Oxmarel System", "Administration", "Employees Manager", "Batch Manager",
+                        "Monthly Report", {"Settings", "Help"}, {"Language", "Server"}};
+const MainTexts SPANISH{"Administración Oxmarel System", "Administración", "Gestionar Empleados",
+                        "Gestionar Lote", "Informe Mensual", {"Ajustes", "Ayuda"}, {"Idioma", "Server"}};
+
+void expect_texts(MainScreen& main_screen, const MainTexts& expected) {
+    const MainTexts shown = texts_of(main_screen);
+    EXPECT_EQ(shown.title, expected.title);
+    EXPECT_EQ(shown.welcome, expected.welcome);
+    EXPECT_EQ(shown.employees, expected.employees);
+    EXPECT_EQ(shown.batch, expected.batch);
+    EXPECT_EQ(shown.report, expected.report);
+    EXPECT_EQ(shown.menubar, expected.menubar);
+    EXPECT_EQ(shown.settings_menu, expected.settings_menu);
+    // Screen readers hear what is shown.
+    EXPECT_EQ(main_screen.btn_employ_manager->accessibleName(), expected.employees);
+    EXPECT_EQ(main_screen.btn_check->accessibleName(), expected.report);
+}
+
+// The menu entries that keep the texts they were built with.
+void expect_fixed_entries(MainScreen& main_screen, const QString& open_entry) {
+    EXPECT_EQ(titles_of(main_screen.language_menu->actions()), QStringList{open_entry});
+    EXPECT_EQ(titles_of(main_screen.server_menu->actions()), QStringList{"Server Setting"});
+    EXPECT_EQ(titles_of(main_screen.help_menu->actions()), QStringList{"About"});
+}
+
+SettingsDialog* open_settings_from_menu(MainScreen& main_screen) {
+    main_screen.language_open_action->trigger();
+    return only_window<SettingsDialog>();
+}
+
+class MainScreenTest : public AdminTest {};
+
+TEST_F(MainScreenTest, StartsInTheLanguageOfTheSettingsFile) {
+    const struct {
+        const char* name;
+        const char* file;  // nullptr: no file
+        const MainTexts& texts;
+        const char* open_entry;
+    } cases[] = {
+        {"no file", nullptr, PORTUGUESE, "Abrir"},
+        {"english", R"({"language": "en"})", ENGLISH, "Open"},
+        {"spanish", R"({"language": "es"})", SPANISH, "Abrir"},
+        {"unknown code", R"({"language": "fr"})", PORTUGUESE, "Abrir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(CONFIG_FILE);
+        if (c.file) write_config(c.file);
+        MainScreen* main_screen = open_main();
+        expect_texts(*main_screen, c.texts);
+        expect_fixed_entries(*main_screen, c.open_entry);
+        EXPECT_EQ(main_screen->size(), QSize(800, 600));
+        EXPECT_FALSE(main_screen->windowIcon().isNull());
+        expect_named_for_access(main_screen);
+        delete main_screen;
+    }
+}
+
+TEST_F(MainScreenTest, WithoutItsIconTheProgramDoesNotStart) {
+    std::filesystem::remove("files/icon/icone.ico");
+    try {
+        MainScreen main_screen;
+        FAIL() << "the main window was built";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("files/icon/icone.ico"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(MainScreenTest, SettingsDialogFromTheMenuIsModalAndPreselectsPortuguese) {
+    write_config(R"({"language": "es"})");
+    MainScreen* main_screen = open_main();
+    SettingsDialog* dialog = open_settings_from_menu(*main_screen);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Idioma");
+    EXPECT_EQ(dialog->label->text(), "Idioma:");
+    EXPECT_EQ(dialog->btn_save->text(), "Guardar");
+    EXPECT_EQ(dialog->btn_cancel->text(), "Cancelar");
+    EXPECT_EQ(dialog->radio_pt->text(), "Português");
+    EXPECT_EQ(dialog->radio_en->text(), "English");
+    EXPECT_EQ(dialog->radio_es->text(), "Español");
+    EXPECT_TRUE(dialog->radio_pt->isChecked()) << "the menu always preselects Portuguese";
+    EXPECT_EQ(dialog->size(), QSize(320, 200));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+    EXPECT_EQ(dialog->parentWidget(), main_screen);
+    expect_named_for_access(dialog);
+
+    // Save at once switches to Portuguese and remembers it.
+    click(dialog->btn_save);
+    expect_texts(*main_screen, PORTUGUESE);
+    EXPECT_EQ(read_config(), "{\n  \"language\": \"pt\"\n}");
+
+    // Opened without a preference, the dialog shows the current language chosen.
+    main_screen->open_settings();
+    EXPECT_TRUE(only_window<SettingsDialog>()->radio_pt->isChecked());
+    main_screen->set_current_language("en");
+    main_screen->open_settings();
+    const auto dialogs_open = windows_of<SettingsDialog>();
+    ASSERT_EQ(dialogs_open.size(), 2u);
+    EXPECT_NE(dialogs_open[0]->tag, dialogs_open[1]->tag) << "two open dialogs never share a tag";
+    int english_chosen = 0;
+    for (auto* open : dialogs_open) english_chosen += open->radio_en->isChecked();
+    EXPECT_EQ(english_chosen, 1);
+}
+
+TEST_F(MainScreenTest, SaveSwitchesTheMainWindowAndItsCascadesAtOnce) {
+    MainScreen* main_screen = open_main();
+    SettingsDialog* dialog = open_settings_from_menu(*main_screen);
+    ASSERT_NE(dialog, nullptr);
+    const std::string tag = dialog->tag;
+    EXPECT_EQ(std::count_if(TRANSLATABLE_REGISTRY.begin(), TRANSLATABLE_REGISTRY.end(),
+                            [&](const TranslatableEntry& entry) { return entry.window == tag; }),
+              3);
+    click(dialog->radio_en);
+    click(dialog->btn_save);
+    flush_deletes();
+
+    expect_texts(*main_screen, ENGLISH);
+    expect_fixed_entries(*main_screen, "Abrir");
+    EXPECT_EQ(main_screen->current_language(), "en");
+    EXPECT_EQ(read_config(), "{\n  \"language\": \"en\"\n}");
+    EXPECT_TRUE(windows_of<SettingsDialog>().empty()) << "Save closes the dialog";
+    ASSERT_EQ(TRANSLATABLE_REGISTRY.size(), 4u) << "Save unregisters the dialog";
+    for (const auto& entry : TRANSLATABLE_REGISTRY) EXPECT_EQ(entry.window, "main");
+
+    // Saving the language already current rewrites the file alone and changes nothing on screen.
+    write_config(R"({"language": "en", "theme": "dark"})");
+    dialog = open_settings_from_menu(*main_screen);
+    EXPECT_EQ(dialog->btn_save->text(), "Save");
+    click(dialog->radio_en);
+    click(dialog->btn_save);
+    expect_texts(*main_screen, ENGLISH);
+    EXPECT_EQ(read_config(), "{\n  \"language\": \"en\"\n}");
+}
+
+TEST_F(MainScreenTest, CancelAndTheCloseBoxChangeNothing) {
+    const struct {
+        const char* name;
+        bool with_cancel;
+        int entries_left;  // the dialog's entries in the registry afterwards
+    } cases[] = {{"cancel", true, 0}, {"close box", false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRANSLATABLE_REGISTRY.clear();
+        write_config(R"({"language": "en"})");
+        MainScreen* main_screen = open_main();
+        SettingsDialog* dialog = open_settings_from_menu(*main_screen);
+        ASSERT_NE(dialog, nullptr);
+        const std::string tag = dialog->tag;
+        click(dialog->radio_es);
+        if (c.with_cancel)
+            click(dialog->btn_cancel);
+        else
+            dialog->close();
+        flush_deletes();
+
+        EXPECT_TRUE(windows_of<SettingsDialog>().empty());
+        expect_texts(*main_screen, ENGLISH);
+        EXPECT_EQ(main_screen->current_language(), "en");
+        EXPECT_EQ(read_config(), R"({"language": "en"})");
+        const auto left = std::count_if(TRANSLATABLE_REGISTRY.begin(), TRANSLATABLE_REGISTRY.end(),
+                                        [&](const TranslatableEntry& entry) { return entry.window == tag; });
+        EXPECT_EQ(left, c.entries_left);
+        for (const auto& entry : TRANSLATABLE_REGISTRY) {
+            if (entry.window == tag) {
+                EXPECT_TRUE(entry.widget.isNull()) << "the dialog's widgets are gone";
+            }
+        }
+        delete main_screen;
+    }
+}
+
+TEST_F(MainScreenTest, EntriesOfADialogClosedByItsCloseBoxArePassedOverLater) {
+    MainScreen* main_screen = open_main();
+    open_settings_from_menu(*main_screen)->close();
+    flush_deletes();
+    ASSERT_EQ(TRANSLATABLE_REGISTRY.size(), 7u);
+
+    CapturedStream out(std::cout), err(std::cerr);
+    SettingsDialog* dialog = open_settings_from_menu(*main_screen);
+    click(dialog->radio_es);
+    click(dialog->btn_save);
+    expect_texts(*main_screen, SPANISH);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(TRANSLATABLE_REGISTRY.size(), 7u) << "only the saved dialog's entries went";
+}
+
+TEST_F(MainScreenTest, AFailedWriteOfTheSettingsFileStillSwitchesTheLanguage) {
+    std::filesystem::create_directory(CONFIG_FILE);  // cannot be written as a file
+    MainScreen* main_screen = open_main();
+    expect_texts(*main_screen, PORTUGUESE);
+    SettingsDialog* dialog = open_settings_from_menu(*main_screen);
+    click(dialog->radio_en);
+    CapturedStream out(std::cout);
+    click(dialog->btn_save);
+    const std::string printed = out.text();
+    EXPECT_EQ(printed.rfind("Erro salvando config: ", 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    expect_texts(*main_screen, ENGLISH);
+    flush_deletes();
+    EXPECT_TRUE(windows_of<SettingsDialog>().empty());
+    ASSERT_TRUE(dialogs->shown.empty()) << "no message box";
+}
+
+TEST_F(MainScreenTest, AboutBoxIsTheSameInEveryLanguage) {
+    for (const char* file : {R"({"language": "pt"})", R"({"language": "es"})"}) {
+        write_config(file);
+        MainScreen* main_screen = open_main();
+        main_screen->about_action->trigger();
+        delete main_screen;
+    }
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    for (const auto& shown : dialogs->shown) {
+        EXPECT_EQ(shown.icon, ui::BoxIcon::Information);
+        EXPECT_EQ(shown.title, "About");
+        EXPECT_EQ(shown.text, "Oxmarel System\nversion/build: 5.1");
+    }
+}
+
+TEST_F(MainScreenTest, WindowsOpenedFromTheMainWindowCloseWithIt) {
+    MainScreen* main_screen = open_main();
+    click(main_screen->btn_employ_manager);
+    click(main_screen->btn_employ_manager);
+    click(main_screen->btn_batch_manager);
+    const auto employee_windows = windows_of<EmployMngrScreen>();
+    ASSERT_EQ(employee_windows.size(), 2u) << "every press opens one more window";
+    ASSERT_EQ(windows_of<BatchMngrScreen>().size(), 1u);
+    for (QWidget* window : {static_cast<QWidget*>(employee_windows[0]), static_cast<QWidget*>(employee_windows[1]),
+                            static_cast<QWidget*>(windows_of<BatchMngrScreen>()[0])}) {
+        EXPECT_EQ(window->parentWidget(), main_screen);
+        EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    }
+    main_screen->server_setting_action->trigger();  // reachable; its window is not built here
+    click(employee_windows[0]->btn_add);
+    ASSERT_EQ(windows_of<AddEmployee>().size(), 1u);
+    open_settings_from_menu(*main_screen);
+
+    const QPointer<MainScreen> main_alive(main_screen);
+    main_screen->close();
+    flush_deletes();
+    EXPECT_TRUE(main_alive.isNull());
+    EXPECT_TRUE(windows_of<EmployMngrScreen>().empty());
+    EXPECT_TRUE(windows_of<BatchMngrScreen>().empty());
+    EXPECT_TRUE(windows_of<SettingsDialog>().empty());
+    EXPECT_TRUE(windows_of<AddEmployee>().empty());
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+TEST_F(MainScreenTest, RegisterWindowsKeepTheLanguageTheyOpenedIn) {
+    MainScreen* main_screen = open_main();
+    click(main_screen->btn_employ_manager);
+    auto* before = only_window<EmployMngrScreen>();
+    SettingsDialog* dialog = open_settings_from_menu(*main_screen);
+    click(dialog->radio_en);
+    click(dialog->btn_save);
+    click(main_screen->btn_employ_manager);
+
+    EmployMngrScreen* after = nullptr;
+    for (auto* window : windows_of<EmployMngrScreen>())
+        if (window != before) after = window;
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(before->windowTitle(), "Funcionários");
+    EXPECT_EQ(before->btn_view->text(), "Funcionários Registrados");
+    EXPECT_EQ(before->tree->headerItem()->text(0), "Registro");
+    EXPECT_EQ(after->windowTitle(), "Employees");
+    EXPECT_EQ(after->btn_view->text(), "Registered Employees");
+    EXPECT_EQ(after->tree->headerItem()->text(0), "id");
+}
+
+}  // namespace
+}  // namespace tarnvik::admin::test
