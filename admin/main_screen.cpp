@@ -3,6 +3,7 @@
 #include "admin/batch_mngr_screen.h"
 #include "admin/employ_mngr_screen.h"
 #include "admin/lang_data.h"
+#include "admin/report.h"
 #include "admin/settings_dialog.h"
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
@@ -101,7 +102,7 @@ void MainScreen::open_window_batch() {
 }
 
 void MainScreen::open_window_report() {
-    // The monthly report window, Report(*this), is created here.
+    ui::run_guarded("open_window_report", [this] { new Report(*this); });
 }
 
 void MainScreen::open_settings(const std::string& pref) {

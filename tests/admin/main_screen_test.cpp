@@ -1,6 +1,7 @@
 #include "admin/add_employee.h"
 #include "admin/batch_mngr_screen.h"
 #include "admin/employ_mngr_screen.h"
+#include "admin/report.h"
 #include "admin/settings_dialog.h"
 #include "admin/translation_registry.h"
 #include "tests/admin/admin_fixture.h"
@@ -270,11 +271,15 @@ TEST_F(MainScreenTest, WindowsOpenedFromTheMainWindowCloseWithIt) {
     click(main_screen->btn_employ_manager);
     click(main_screen->btn_employ_manager);
     click(main_screen->btn_batch_manager);
+    click(main_screen->btn_check);
     const auto employee_windows = windows_of<EmployMngrScreen>();
     ASSERT_EQ(employee_windows.size(), 2u) << "every press opens one more window";
     ASSERT_EQ(windows_of<BatchMngrScreen>().size(), 1u);
+    ASSERT_EQ(windows_of<Report>().size(), 1u);
+    EXPECT_EQ(windows_of<Report>()[0]->windowTitle(), "Gerenciar Fatura");
     for (QWidget* window : {static_cast<QWidget*>(employee_windows[0]), static_cast<QWidget*>(employee_windows[1]),
-                            static_cast<QWidget*>(windows_of<BatchMngrScreen>()[0])}) {
+                            static_cast<QWidget*>(windows_of<BatchMngrScreen>()[0]),
+                            static_cast<QWidget*>(windows_of<Report>()[0])}) {
         EXPECT_EQ(window->parentWidget(), main_screen);
         EXPECT_EQ(window->windowModality(), Qt::NonModal);
     }
@@ -289,6 +294,7 @@ TEST_F(MainScreenTest, WindowsOpenedFromTheMainWindowCloseWithIt) {
     EXPECT_TRUE(main_alive.isNull());
     EXPECT_TRUE(windows_of<EmployMngrScreen>().empty());
     EXPECT_TRUE(windows_of<BatchMngrScreen>().empty());
+    EXPECT_TRUE(windows_of<Report>().empty());
     EXPECT_TRUE(windows_of<SettingsDialog>().empty());
     EXPECT_TRUE(windows_of<AddEmployee>().empty());
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
