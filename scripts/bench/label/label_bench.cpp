@@ -1,0 +1,128 @@
+// One label end to end (QR code, drawing, PNG file) against its floor: zlib alone compressing
+// the same pixels at the level the PNG writer uses.
+#include "common/clock.h"
+#include "common/desktop.h"
+#include "station/label/label.h"
+#include "station/label/png_writer.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tarnvik::label;
+
+namespace {
+
+const std::string kToken = "3f2b8c1e-7a4d-4e9b-b6c2-91d0e5a7f348";
+const std::string kAddress = "http://127.0.0.1:5000/request/" + kToken;
+
+class FixedClock final : public tarnvik::Clock {
+public:
+    tarnvik::LocalDateTime now() const override { return {2026, 3, 5, 10, 30, 0}; }
+};
+
+class NoDesktop final : public tarnvik::Desktop {
+public:
+    void open_url(const std::string&) override {}
+    void open_file(const std::string&) override {}
+    bool is_windows() const override { return false; }
+};
+
+std::string make_label() {
+    return generate_label_png("AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", encode_qr(kAddress), kToken,
+                              kAddress);
+}
+
+void BM_Label(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(make_label());
+    }
+}
+BENCHMARK(BM_Label)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ZlibFloor(benchmark::State& state) {
+    const RenderedLabel label =
+        render_label("AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", encode_qr(kAddress), kToken, kAddress);
+    const std::vector<std::uint8_t>& pixels = label.image.rgb;
+    std::vector<Bytef> out(compressBound(pixels.size()));
+    for (auto _ : state) {
+        uLongf size = out.size();
+        if (compress2(out.data(), &size, pixels.data(), pixels.size(), kPngCompressionLevel) != Z_OK) {
+            state.SkipWithError("zlib failed");
+            break;
+        }
+        benchmark::DoNotOptimize(size);
+    }
+}
+BENCHMARK(BM_ZlibFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts, to see where the time goes.
+void BM_RenderOnly(benchmark::State& state) {
+    const RgbImage qr = encode_qr(kAddress);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            render_label("AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", qr, kToken, kAddress));
+    }
+}
+BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngOnly(benchmark::State& state) {
+    const RenderedLabel label =
+        render_label("AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", encode_qr(kAddress), kToken, kAddress);
+    for (auto _ : state) {
+        write_png("bench-only.png", label.image, 300);
+    }
+}
+BENCHMARK(BM_PngOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QrOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encode_qr(kAddress));
+    }
+}
+BENCHMARK(BM_QrOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+fs::path& scratch_folder() {
+    static fs::path folder;
+    return folder;
+}
+
+// The benchmark library may end the program itself (an unmatched filter), so cleaning up is
+// left to exit.
+void remove_scratch_folder() {
+    std::error_code ignored;
+    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::remove_all(scratch_folder(), ignored);
+}
+
+}  // namespace
+
+// Runs in a scratch folder laid out like the station's runtime folder.
+int main(int argc, char** argv) {
+    const fs::path faces = "/usr/share/fonts/truetype/liberation2";
+    const fs::path scratch = fs::temp_directory_path() / ("tarnvik-label-bench-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    scratch_folder() = scratch;
+    std::atexit(remove_scratch_folder);
+    fs::copy_file(faces / "LiberationSans-Regular.ttf", scratch / "arial.ttf");
+    fs::copy_file(faces / "LiberationSans-Bold.ttf", scratch / "arialbd.ttf");
+    fs::current_path(scratch);
+    set_font_folders({});
+    tarnvik::set_clock(std::make_shared<FixedClock>());
+    tarnvik::set_desktop(std::make_shared<NoDesktop>());
+
+    benchmark::AddCustomContext("png_compression_level", std::to_string(kPngCompressionLevel));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
