@@ -18,9 +18,7 @@
 #include <functional>
 #include <iostream>
 
-#ifdef TARNVIK_HAS_STATION_CORE
 #include "station/credentials.h"
-#endif
 
 namespace tarnvik::admin::test {
 namespace {
@@ -121,11 +119,9 @@ TEST_F(RegisterWindowsTest, EmployeeRegisteredAndListedWithItsPasswordMasked) {
               (std::vector<QStringList>{{"1", "op1", "********", "Ana Lima"},
                                         {"2", "op2", "********", "Bia"},
                                         {"3", "op1", "********", "Cris"}}));
-#ifdef TARNVIK_HAS_STATION_CORE
     EXPECT_TRUE(station::credentials_match(db::mysqlcon(), "op1", "s3cret")) << "the station signs Ana in";
     EXPECT_TRUE(station::credentials_match(db::mysqlcon(), "op1", "y"));
     EXPECT_FALSE(station::credentials_match(db::mysqlcon(), "op2", "y"));
-#endif
 
     database().execute("DELETE FROM users");
     CapturedStream empty_out(std::cout);

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef TARNVIK_HAS_STATION_CORE
 #include "station/credentials.h"
-#endif
 
 namespace tarnvik::admin {
 namespace {
@@ -78,14 +76,12 @@ TEST_F(RegistersTest, PasswordsAreStoredAsHashesAndListedMasked) {
     EXPECT_EQ(rows[2][3].display(), "Cris");
 }
 
-#ifdef TARNVIK_HAS_STATION_CORE
 TEST_F(RegistersTest, AnEmployeeRegisteredHereSignsInAtTheStation) {
     ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status, Status::Stored);
     EXPECT_TRUE(station::credentials_match(db::mysqlcon(), "op1", "s3cret"));
     EXPECT_FALSE(station::credentials_match(db::mysqlcon(), "op1", "s3cre"));
     EXPECT_FALSE(station::credentials_match(db::mysqlcon(), "op2", "s3cret"));
 }
-#endif
 
 // Batch dialog rows: description, number, further information.
 TEST_F(RegistersTest, BatchesGoToTheDatabaseAsTyped) {

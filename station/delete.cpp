@@ -1,0 +1,61 @@
+#include "station/delete.h"
+
+#include "common/config.h"
+#include "common/db/connection.h"
+#include "common/ui/dialogs.h"
+#include "common/ui/widgets.h"
+#include "station/lang_data.h"
+#include "station/main_screen.h"
+#include "station/records.h"
+#include "station/window_parts.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarnvik::station {
+
+Delete::Delete(MainScreen* app) : QWidget(app, Qt::Window), language(resolve_language()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui::set_background(this, ui::LIGHT_CYAN);
+    ui::set_window_frame(this, tr_text(language, "delete"), 650, 100, false);
+    ui::set_window_icon(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(4);
+    text = new QLabel(tr_text(language, "delete_message"), this);
+    keep_default_colours(text);
+    id_entry = new QLineEdit(this);
+    id_entry->setFixedWidth(characters_wide(id_entry->font(), 20));
+    ui::name_for_access(id_entry, text->text());
+    delete_button1 = new QPushButton(QStringLiteral("Delete"), this);
+    ui::name_for_access(delete_button1, delete_button1->text());
+    layout->addStretch(1);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addWidget(id_entry, 0, Qt::AlignHCenter);
+    layout->addWidget(delete_button1, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    connect(delete_button1, &QPushButton::clicked, this,
+            [this] { ui::run_guarded("Delete", [this] { CmdDelete(); }); });
+    show();
+}
+
+void Delete::CmdDelete() {
+    if (!ui::dialogs().ask_yes_no(this, ui::BoxIcon::Warning, tr_text(language, "delete"),
+                                  tr_text(language, "delete_ask")))
+        return;
+    try {
+        delete_record(db::mysqlcon(), parse_record_id(id_entry->text()));
+    } catch (const std::exception& error) {
+        ui::show_error(this, QStringLiteral("Error"),
+                       QStringLiteral("Erro ao deletar: ") + QString::fromStdString(error.what()));
+        return;
+    }
+    ui::show_info(this, QStringLiteral("Success"), QStringLiteral("Record deleted successfully!"));
+    close();
+}
+
+}  // namespace tarnvik::station

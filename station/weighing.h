@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/db/connection.h"
+
+#include <optional>
+#include <string>
+
+namespace tarnvik::station {
+
+inline constexpr const char* PRODUCER = "Kestrovan";
+
+// A weighing as the operator typed it; every text goes to the database as typed.
+struct Weighing {
+    std::string user;  // the token signed in at the station
+    std::string batch;
+    std::string amount;
+    std::string weight;
+    LocalDateTime today;  // the station's local date is the record's date
+};
+
+// Whether batch, amount or weight is empty (spaces alone count as text).
+bool has_empty_field(const Weighing& weighing);
+
+void create_requests_table(db::Connection& connection);
+bool batch_registered(db::Connection& connection, const std::string& batch);
+// The DESCRIPTION of the last row registered under the number; nothing when the
+// number has no row. A NULL description is an empty text.
+std::optional<std::string> batch_description(db::Connection& connection, const std::string& batch);
+
+// Stores the weighing under `qr_token`, commits and returns the new record's id.
+long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
+
+// The address the label's QR code carries: http://127.0.0.1:5000/request/<token>
+std::string verification_address(const std::string& qr_token);
+
+// What a label shows of one stored weighing.
+struct LabelRequest {
+    std::string product_name;  // the batch in upper case
+    std::string weight_text;
+    std::string packing_date;  // DD/MM/YYYY
+    std::string producer;
+    std::string token;
+    std::string address;
+};
+
+LabelRequest label_request(const Weighing& weighing, const std::string& qr_token);
+
+// Draws the label, writes it into the working directory, opens its address in the
+// browser and returns the file's name. Throws when the label cannot be made.
+std::string make_label(const LabelRequest& request);
+
+}  // namespace tarnvik::station

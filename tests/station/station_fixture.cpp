@@ -1,0 +1,80 @@
+#include "tests/station/station_fixture.h"
+
+#include "common/db/schema.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace tarnvik::station::testing {
+
+void StationDatabaseTest::create_tables() {
+    database->execute(db::schema::CREATE_USERS);
+    database->execute(db::schema::CREATE_BATCH);
+    database->execute(db::schema::CREATE_REQUESTS);
+}
+
+void StationDatabaseTest::add_user(const std::string& token, const std::string& stored_password) {
+    database->execute(db::schema::CREATE_USERS);
+    database->execute("INSERT INTO users (TOKEN, PASSWORD, NAME) VALUES (?, ?, ?)",
+                      {token, stored_password, std::string("Employee")});
+}
+
+void StationDatabaseTest::add_batch(const std::string& number, const db::Param& description) {
+    database->execute(db::schema::CREATE_BATCH);
+    database->execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
+                      {number, std::string("info"), description});
+}
+
+long long StationDatabaseTest::add_record(const db::Param& user, const std::string& batch,
+                                          const std::string& weight, long long amount, const db::Param& date,
+                                          const std::string& qr_token) {
+    database->execute(db::schema::CREATE_REQUESTS);
+    const auto result = database->execute(
+        "INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES (?, ?, ?, ?, ?, ?)",
+        {qr_token, user, batch, weight, amount, date});
+    return static_cast<long long>(result.insert_id);
+}
+
+std::vector<std::vector<std::string>> StationDatabaseTest::stored_records() {
+    std::vector<std::vector<std::string>> records;
+    for (const auto& row : database->execute("SELECT * FROM requests ORDER BY id").rows) {
+        std::vector<std::string> cells;
+        for (const auto& value : row.values()) cells.push_back(value.display());
+        records.push_back(cells);
+    }
+    return records;
+}
+
+void StationWindowTest::SetUp() {
+    StationDatabaseTest::SetUp();
+    workdir = std::make_unique<test::TemporaryWorkdir>();
+    installed_boxes = std::make_unique<test::ScopedDialogRecorder>();
+    boxes = &**installed_boxes;
+    clock = std::make_unique<test::ScopedClock>(kToday);
+}
+
+void StationWindowTest::TearDown() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
+    flush_deletes();
+    clock.reset();
+    boxes = nullptr;
+    installed_boxes.reset();
+    workdir.reset();
+}
+
+void StationWindowTest::write_config(const std::string& json) { std::ofstream("config.json") << json; }
+
+void StationWindowTest::flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const std::vector<Box>& expected) {
+    ASSERT_EQ(shown.size(), expected.size()) << "number of boxes shown";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("box " + std::to_string(i));
+        EXPECT_EQ(static_cast<int>(shown[i].icon), static_cast<int>(expected[i].icon));
+        EXPECT_EQ(shown[i].title.toStdString(), expected[i].title.toStdString());
+        EXPECT_EQ(shown[i].text.toStdString(), expected[i].text.toStdString());
+        EXPECT_EQ(shown[i].question, expected[i].question);
+    }
+}
+
+}  // namespace tarnvik::station::testing
