@@ -22,11 +22,13 @@ public:
     void show_message(QWidget* parent, BoxIcon icon, const QString& title,
                       const QString& text) override {
         QMessageBox box(to_qt(icon), title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);  // typed text is shown as typed, never as markup
         box.exec();
     }
     bool ask_yes_no(QWidget* parent, BoxIcon icon, const QString& title,
                     const QString& question) override {
         QMessageBox box(to_qt(icon), title, question, QMessageBox::Yes | QMessageBox::No, parent);
+        box.setTextFormat(Qt::PlainText);
         return box.exec() == QMessageBox::Yes;
     }
     QString choose_folder(QWidget* parent, const QString& title,
