@@ -21,11 +21,7 @@ RegisterAddDialog::RegisterAddDialog(RegisterWindow& app, const char* window_nam
     : QWidget(&app, Qt::Window), app(app), kind(app.kind) {
     setAttribute(Qt::WA_DeleteOnClose);
     const std::string& language = app.current_language;
-    ui::set_window_frame(this, lang_text(language, kind.add_key), 650, 180, true);
-    ui::set_background(this, ui::LIGHT_CYAN);
-    if (!ui::set_window_icon(this)) {
-        std::cerr << "Error in " << window_name << ": cannot load the window icon "
-                  << ui::WINDOW_ICON_FILE.toStdString() << std::endl;
+    if (!ui::set_up_window(this, window_name, lang_text(language, kind.add_key), 650, 180, true)) {
         show();
         return;
     }

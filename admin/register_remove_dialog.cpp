@@ -20,11 +20,7 @@ RegisterRemoveDialog::RegisterRemoveDialog(RegisterWindow& app, const char* wind
     setAttribute(Qt::WA_DeleteOnClose);
     const std::string& language = app.current_language;
     const QString title = lang_text(language, kind.delete_key);
-    ui::set_window_frame(this, title, 650, 100, true);
-    ui::set_background(this, ui::LIGHT_CYAN);
-    if (!ui::set_window_icon(this)) {
-        std::cerr << "Error in " << window_name << ": cannot load the window icon "
-                  << ui::WINDOW_ICON_FILE.toStdString() << std::endl;
+    if (!ui::set_up_window(this, window_name, title, 650, 100, true)) {
         show();
         return;
     }

@@ -41,11 +41,7 @@ RegisterWindow::RegisterWindow(App& app, const RegisterKind& kind, const char* w
     : QWidget(app.master(), Qt::Window), app(app), kind(kind), current_language(resolve_language()) {
     setAttribute(Qt::WA_DeleteOnClose);
     const std::string& language = app.current_language();
-    ui::set_window_frame(this, lang_text(language, kind.title_key), 650, 550, true);
-    ui::set_background(this, ui::LIGHT_CYAN);
-    if (!ui::set_window_icon(this)) {
-        std::cerr << "Error in " << window_name << ": cannot load the window icon "
-                  << ui::WINDOW_ICON_FILE.toStdString() << std::endl;
+    if (!ui::set_up_window(this, window_name, lang_text(language, kind.title_key), 650, 550, true)) {
         show();
         return;
     }

@@ -31,14 +31,7 @@ std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); 
 Report::Report(App& owner)
     : QWidget(owner.master(), Qt::Window), app(owner), language_(owner.current_language()) {
     setAttribute(Qt::WA_DeleteOnClose);
-    ui::set_window_frame(this, text("manage_invoice"), 1280, 720, false);
-    ui::set_background(this, BACKGROUND);
-    if (ui::set_window_icon(this)) {
-        build();
-    } else {
-        std::cerr << "Error building the report window: cannot load the window icon "
-                  << ui::WINDOW_ICON_FILE.toStdString() << std::endl;
-    }
+    if (ui::set_up_window(this, "Report", text("manage_invoice"), 1280, 720, false, BACKGROUND)) build();
     show();
 }
 

@@ -33,11 +33,7 @@ SettingsDialog::SettingsDialog(MainScreen& app, const std::string& chosen_langua
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     const std::string& language = app.current_language();
-    ui::set_window_frame(this, lang_text(language, "menu_language"), 320, 200, false);
-    if (!ui::set_window_icon(this))
-        std::cerr << "Error in open_settings: cannot load the window icon "
-                  << ui::WINDOW_ICON_FILE.toStdString() << std::endl;
-    ui::set_background(this, ui::LIGHT_CYAN);
+    ui::set_up_window(this, "open_settings", lang_text(language, "menu_language"), 320, 200, false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -18,9 +18,7 @@ namespace tarnvik::station {
 
 Delete::Delete(MainScreen* app) : QWidget(app, Qt::Window), language(resolve_language()) {
     setAttribute(Qt::WA_DeleteOnClose);
-    ui::set_background(this, ui::LIGHT_CYAN);
-    ui::set_window_frame(this, tr_text(language, "delete"), 650, 100, false);
-    ui::set_window_icon(this);
+    ui::set_up_window(this, "Delete", tr_text(language, "delete"), 650, 100, false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);

@@ -22,9 +22,7 @@ namespace tarnvik::station {
 
 FindData::FindData(MainScreen* app) : QWidget(app, Qt::Window), language(resolve_language()) {
     setAttribute(Qt::WA_DeleteOnClose);
-    ui::set_window_frame(this, tr_text(language, "filter_title"), 1280, 720, true);
-    ui::set_background(this, ui::LIGHT_CYAN);
-    ui::set_window_icon(this);
+    ui::set_up_window(this, "FindData", tr_text(language, "filter_title"), 1280, 720, true);
     const QFont font = ui::font_of(QStringLiteral("Segoe UI"), 10);
 
     auto* layout = new QVBoxLayout(this);

@@ -38,9 +38,7 @@ QHBoxLayout* entry_row(QWidget* parent, const QString& pictogram, QLineEdit* ent
 
 LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
-    ui::set_window_frame(this, QStringLiteral("Login | Oxmarel System"), 500, 400, false);
-    ui::set_background(this, ui::LIGHT_CYAN);
-    ui::set_window_icon(this);
+    ui::set_up_window(this, "LoginScreen", QStringLiteral("Login | Oxmarel System"), 500, 400, false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

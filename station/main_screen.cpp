@@ -63,9 +63,7 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
       font1(ui::font_of(QStringLiteral("Segoe UI"), 12)),
       font2(ui::font_of(QStringLiteral("Segoe UI"), 10)) {
     setAttribute(Qt::WA_DeleteOnClose);
-    ui::set_window_frame(this, tr_text(current_language, "weighing_batch_title"), 1000, 650, true);
-    ui::set_window_icon(this);
-    ui::set_background(this, ui::LIGHT_CYAN);
+    ui::set_up_window(this, "MainScreen", tr_text(current_language, "weighing_batch_title"), 1000, 650, true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -39,6 +39,16 @@ void set_window_frame(QWidget* window, const QString& title, int width, int heig
         window->setFixedSize(width, height);
 }
 
+bool set_up_window(QWidget* window, const char* window_name, const QString& title, int width, int height,
+                   bool resizable, const QString& background) {
+    set_window_frame(window, title, width, height, resizable);
+    set_background(window, background);
+    if (set_window_icon(window)) return true;
+    std::cerr << "Error in " << window_name << ": cannot load the window icon "
+              << WINDOW_ICON_FILE.toStdString() << std::endl;
+    return false;
+}
+
 QFont font_of(const QString& family, int point_size, bool bold) {
     QFont font(family, point_size);
     font.setBold(bold);

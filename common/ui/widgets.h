@@ -31,6 +31,10 @@ void set_background(QWidget* widget, const QString& colour);
 bool set_window_icon(QWidget* window);
 // A top-level window's title, size and whether the user may resize it.
 void set_window_frame(QWidget* window, const QString& title, int width, int height, bool resizable);
+// Title, size, background and icon of a window. False when the icon could not be
+// loaded; that is then written to standard error under the window's name.
+bool set_up_window(QWidget* window, const char* window_name, const QString& title, int width, int height,
+                   bool resizable, const QString& background = LIGHT_CYAN);
 QFont font_of(const QString& family, int point_size, bool bold = false);
 
 // Gives a widget the name screen readers and UI automation find it by.
