@@ -1,0 +1,256 @@
+#include "admin/verify/qr_server_control.h"
+
+#include "common/ui/dialogs.h"
+#include "common/ui/widgets.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+namespace tarnvik::verify {
+
+namespace {
+
+constexpr auto STOP_PAUSE = std::chrono::seconds(1);
+const QString TRAY_IMAGE_FILE = QStringLiteral("icone.png");
+
+// The control window: its close box hides it to the tray instead of closing it.
+class ControlRoot final : public QWidget {
+public:
+    std::function<void()> on_close;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        if (on_close) on_close();
+    }
+};
+
+QrServerControl::ExitHook& exit_hook() {
+    static QrServerControl::ExitHook hook;
+    return hook;
+}
+
+void end_program(int status) {
+    if (const auto& hook = exit_hook()) {
+        hook(status);
+        return;
+    }
+    // At once: no window is closed and nothing is torn down; the threads end with the process.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const QString& colour) {
+    auto* button = new QPushButton(text, parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; "
+                                         "border: 1px solid #5f6b6d; padding: 5px 3px; }"
+                                         "QPushButton:disabled { color: #a3a3a3; }")
+                              .arg(colour));
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 15 + 10);
+    ui::name_for_access(button, text);
+    return button;
+}
+
+QIcon tray_image() {
+    QImage image;
+    if (!image.load(TRAY_IMAGE_FILE)) {
+        image = QImage(64, 64, QImage::Format_RGB888);
+        image.fill(QColor(0, 0, 255));
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
+std::vector<std::unique_ptr<QrServerControl>>& control_windows() {
+    static std::vector<std::unique_ptr<QrServerControl>> windows;
+    return windows;
+}
+
+}  // namespace
+
+QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_)
+    : service(std::move(service_)) {
+    auto* window = new ControlRoot;
+    window->on_close = [this] { minimize_to_tray(); };
+    root = window;
+    ui::set_window_frame(root, QStringLiteral("QR Server Control"), 300, 180, false);
+    ui::set_background(root, ui::LIGHT_CYAN);
+
+    auto* caption = new QLabel(QStringLiteral("Server to check labels"), root);
+    caption->setFont(ui::font_of(QStringLiteral("Arial"), 12, true));
+    ui::name_for_access(caption, caption->text());
+
+    status_label = new QLabel(root);
+    status_label->setFont(ui::font_of(QStringLiteral("Arial"), 10));
+    set_status(QStringLiteral("Status: Stopped"), "red");
+
+    start_btn = make_button(root, QStringLiteral("Start Server"), QStringLiteral("#4CAF50"));
+    stop_btn = make_button(root, QStringLiteral("Stop Server"), QStringLiteral("#f44336"));
+    stop_btn->setEnabled(false);
+
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Space above and below each widget, as packed one under the other.
+    layout->addSpacing(10);
+    layout->addWidget(caption, 0, Qt::AlignHCenter);
+    layout->addSpacing(10 + 5);
+    layout->addWidget(status_label, 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 5);
+    layout->addWidget(start_btn, 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 5);
+    layout->addWidget(stop_btn, 0, Qt::AlignHCenter);
+    layout->addSpacing(5);
+    layout->addStretch(1);
+
+    QObject::connect(start_btn, &QPushButton::clicked, root,
+                     [this] { ui::run_guarded("start_server", [this] { start_server(); }); });
+    QObject::connect(stop_btn, &QPushButton::clicked, root,
+                     [this] { ui::run_guarded("stop_server", [this] { stop_server(); }); });
+}
+
+QrServerControl::~QrServerControl() {
+    service->stop();
+    if (server_thread.joinable()) server_thread.join();
+    delete tray_icon.data();
+    delete root;
+}
+
+void QrServerControl::run() {
+    root->show();
+    root->activateWindow();
+}
+
+void QrServerControl::run_service() {
+    try {
+        service->serve();
+    } catch (const std::exception& error) {
+        std::cerr << std::string("The verification service stopped: ") + error.what() + "\n" << std::flush;
+    }
+}
+
+void QrServerControl::start_server() {
+    if (server_running) return;
+    // The listener opens here, so a port that is taken is reported instead of a start.
+    try {
+        service->open();
+    } catch (const ListenError& error) {
+        const std::string reason = std::string("The server could not start: ") + error.what() + ".";
+        std::cerr << reason << std::endl;
+        ui::show_error(root, QStringLiteral("Server"), QString::fromStdString(reason));
+        return;
+    }
+    if (server_thread.joinable()) server_thread.join();
+    try {
+        server_thread = std::thread([this] { run_service(); });
+    } catch (...) {
+        service->stop();
+        throw;
+    }
+    server_running = true;
+    set_status(QStringLiteral("Status: Running"), "green");
+    start_btn->setEnabled(false);
+    stop_btn->setEnabled(true);
+    ui::show_info(root, QStringLiteral("Server"),
+                  QStringLiteral("Server working in: ") + QString::fromStdString(service->address()));
+}
+
+void QrServerControl::stop_server() {
+    if (!server_running) return;
+    service->stop();
+    if (server_thread.joinable()) server_thread.join();
+    std::this_thread::sleep_for(STOP_PAUSE);
+    server_running = false;
+    set_status(QStringLiteral("Status: Parado"), "red");
+    start_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    ui::show_info(root, QStringLiteral("Servidor"), QStringLiteral("Servidor parado."));
+}
+
+void QrServerControl::minimize_to_tray() {
+    root->hide();
+    remove_tray_icon();
+
+    auto* menu = new QMenu;
+    menu->addAction(QStringLiteral("Show"), root, [this] { show_window(); });
+    menu->addAction(QStringLiteral("Exit"), root, [this] { exit_app(); });
+
+    tray_icon = new QSystemTrayIcon(tray_image(), root);
+    tray_icon->setObjectName(QStringLiteral("QRServer"));
+    tray_icon->setToolTip(QStringLiteral("QR Server"));
+    tray_icon->setContextMenu(menu);
+    QObject::connect(tray_icon, &QObject::destroyed, menu, [menu] { delete menu; });
+    tray_icon->show();
+}
+
+void QrServerControl::show_window() {
+    remove_tray_icon();
+    root->show();
+    root->activateWindow();
+}
+
+void QrServerControl::exit_app() {
+    remove_tray_icon();
+    root->hide();
+    end_program(0);
+}
+
+QrServerControl::ExitHook QrServerControl::set_exit_hook(ExitHook hook) {
+    auto previous = std::move(exit_hook());
+    exit_hook() = std::move(hook);
+    return previous;
+}
+
+void QrServerControl::set_status(const QString& text, const char* colour) {
+    status_label->setText(text);
+    QPalette palette = status_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(colour));
+    status_label->setPalette(palette);
+    ui::name_for_access(status_label, text);
+}
+
+void QrServerControl::remove_tray_icon() {
+    if (!tray_icon) return;
+    // It may be its own menu that asked: let it go once that menu is done.
+    tray_icon->hide();
+    tray_icon->deleteLater();
+    tray_icon = nullptr;
+}
+
+QrServerControl& open_server_control(int port) {
+    static bool quit_hooked = false;
+    if (!quit_hooked && QCoreApplication::instance()) {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         QCoreApplication::instance(), [] { close_control_windows(); });
+        quit_hooked = true;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto& windows = control_windows();
+    windows.push_back(std::make_unique<QrServerControl>(std::make_unique<VerificationService>(port)));
+    windows.back()->run();
+    return *windows.back();
+}
+
+std::size_t control_window_count() { return control_windows().size(); }
+
+void close_control_windows() {
+    control_windows().clear();
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+}  // namespace tarnvik::verify

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "admin/verify/verification_service.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QLabel;
+class QPushButton;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace tarnvik::verify {
+
+// The small window that starts and stops one verification service. Its close box
+// hides it behind a tray icon, whose menu shows it again or ends the program.
+class QrServerControl {
+public:
+    explicit QrServerControl(std::unique_ptr<VerificationService> service);
+    ~QrServerControl();
+    QrServerControl(const QrServerControl&) = delete;
+    QrServerControl& operator=(const QrServerControl&) = delete;
+
+    // Shows the window; the program's event loop serves it from then on.
+    void run();
+    void run_service();
+    void start_server();
+    void stop_server();
+    void minimize_to_tray();
+    void show_window();
+    void exit_app();
+
+    QWidget* root = nullptr;
+    std::thread server_thread;
+    bool server_running = false;
+    QLabel* status_label = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QPointer<QSystemTrayIcon> tray_icon;
+    std::unique_ptr<VerificationService> service;
+
+    // How "Exit" ends the program; tests observe it instead of quitting.
+    using ExitHook = std::function<void(int status)>;
+    static ExitHook set_exit_hook(ExitHook hook);  // empty: the real exit; returns the previous
+
+private:
+    void set_status(const QString& text, const char* colour);
+    void remove_tray_icon();
+};
+
+// What the main window's "Server Setting" needs: a new service, not listening yet,
+// and a new control window for it, shown. Control windows live until the program
+// ends; while one exists, closing the last other window no longer ends the
+// program, only "Exit" in a tray menu does.
+QrServerControl& open_server_control(int port = DEFAULT_PORT);
+// How many control windows open_server_control has made.
+std::size_t control_window_count();
+// Closes every control window open_server_control made and lets the program end
+// with its last window again (the program's own shutdown does this too).
+void close_control_windows();
+
+}  // namespace tarnvik::verify

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "common/db/connection.h"
+
+#include <string>
+#include <string_view>
+
+namespace tarnvik::verify {
+
+// The one page the service sends. The card's contents go where "{card}" stands:
+// the six fields of a record (found form) or the not-found notice.
+extern const std::string_view HTML_TEMPLATE;
+
+// &, <, >, ' and " as character references; everything else unchanged.
+std::string html_escape(std::string_view text);
+
+// The page in its found form, filled by column name from one row of `requests`.
+std::string render_found_page(const db::Row& record);
+// The page in its not-found form.
+std::string render_not_found_page();
+
+}  // namespace tarnvik::verify

@@ -1,0 +1,42 @@
+// Draws the control window in its three states, side by side, into <folder>/verify-control.png.
+//   QT_QPA_PLATFORM=offscreen verify_screenshots docs
+#include "admin/verify/qr_server_control.h"
+#include "tests/support/recorders.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    tarnvik::test::ScopedDialogRecorder boxes;  // no message box on screen
+
+    using tarnvik::verify::QrServerControl;
+    using tarnvik::verify::VerificationService;
+    QrServerControl control(std::make_unique<VerificationService>(0));
+    control.run();
+    QList<QPixmap> shots;
+    shots << control.root->grab();
+    control.start_server();
+    shots << control.root->grab();
+    control.stop_server();
+    shots << control.root->grab();
+
+    const int gap = 12;
+    QPixmap sheet(shots[0].width() * shots.size() + gap * (shots.size() + 1), shots[0].height() + 2 * gap);
+    sheet.fill(QColor("#9e9e9e"));
+    QPainter painter(&sheet);
+    for (int i = 0; i < shots.size(); ++i) painter.drawPixmap(gap + i * (shots[i].width() + gap), gap, shots[i]);
+    painter.end();
+    const QString file = folder + "/verify-control.png";
+    if (!sheet.save(file)) {
+        std::cerr << "cannot write " << file.toStdString() << '\n';
+        return 1;
+    }
+    return 0;
+}

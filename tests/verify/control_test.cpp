@@ -1,0 +1,312 @@
+#include "admin/verify/qr_server_control.h"
+#include "tests/support/recorders.h"
+#include "tests/verify/verify_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tarnvik::verify {
+namespace {
+
+const std::string TOKEN = "8e1d6c2a-0f4b-4c3e-9a7d-5b6c7d8e9f01";
+
+struct Look {
+    QString status;
+    QColor colour;
+    bool start_enabled;
+    bool stop_enabled;
+};
+const Look INITIAL{"Status: Stopped", QColor("red"), true, false};
+const Look RUNNING{"Status: Running", QColor("green"), false, true};
+const Look STOPPED{"Status: Parado", QColor("red"), true, false};
+
+void expect_look(const QrServerControl& control, const Look& look) {
+    EXPECT_EQ(control.status_label->text(), look.status);
+    EXPECT_EQ(control.status_label->palette().color(QPalette::WindowText), look.colour);
+    EXPECT_EQ(control.start_btn->isEnabled(), look.start_enabled);
+    EXPECT_EQ(control.stop_btn->isEnabled(), look.stop_enabled);
+    EXPECT_EQ(control.server_running, look.status == RUNNING.status);
+}
+
+// The status of a request for the stored record, or 0 when nothing answers.
+int answer_status(int port) {
+    httplib::Client client(LISTEN_HOST, port);
+    const auto answer = client.Get("/request/" + TOKEN);
+    return answer ? answer->status : 0;
+}
+
+void drop_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+QList<QSystemTrayIcon*> tray_icons(const QrServerControl& control) {
+    drop_deferred_deletes();
+    return control.root->findChildren<QSystemTrayIcon*>();
+}
+
+QAction* tray_item(const QrServerControl& control, const QString& text) {
+    for (QAction* action : control.tray_icon->contextMenu()->actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+class ControlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        database = new test::TestDatabase;
+        test::store_record(*database, {.token = TOKEN});
+    }
+    static void TearDownTestSuite() { delete database; }
+
+    static std::unique_ptr<QrServerControl> make_control(int port = 0) {
+        auto control = std::make_unique<QrServerControl>(std::make_unique<VerificationService>(port ? port : test::free_port()));
+        control->run();
+        return control;
+    }
+
+    test::ScopedDialogRecorder boxes;
+    static inline test::TestDatabase* database = nullptr;
+};
+
+TEST_F(ControlTest, TheWindowAsBuilt) {
+    const auto control = make_control();
+    EXPECT_EQ(control->root->windowTitle(), "QR Server Control");
+    EXPECT_EQ(control->root->size(), QSize(300, 180));
+    EXPECT_EQ(control->root->minimumSize(), control->root->maximumSize()) << "not resizable";
+    EXPECT_TRUE(control->root->windowIcon().isNull());
+    EXPECT_EQ(control->root->palette().color(QPalette::Window), QColor("#e0f7fa"));
+    QStringList labels;
+    for (const QLabel* label : control->root->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_EQ(labels, QStringList({"Server to check labels", "Status: Stopped"}));
+    EXPECT_EQ(control->start_btn->text(), "Start Server");
+    EXPECT_EQ(control->stop_btn->text(), "Stop Server");
+    expect_look(*control, INITIAL);
+    EXPECT_TRUE(control->root->isVisible());
+    EXPECT_FALSE(control->server_thread.joinable());
+}
+
+TEST_F(ControlTest, StartStopStartFollowsTheStateTable) {
+    const auto control = make_control();
+    const int port = control->service->port();
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+    QTest::mouseClick(control->start_btn, Qt::LeftButton);
+    expect_look(*control, RUNNING);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].icon, ui::BoxIcon::Information);
+    EXPECT_EQ(boxes->shown[0].title, "Server");
+    EXPECT_EQ(boxes->shown[0].text, "Server working in: " + address);
+    EXPECT_EQ(answer_status(port), 200);
+
+    control->start_server();
+    EXPECT_EQ(boxes->shown.size(), 1u) << "Start while running does nothing";
+
+    QTest::mouseClick(control->stop_btn, Qt::LeftButton);
+    expect_look(*control, STOPPED);
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(boxes->shown[1].icon, ui::BoxIcon::Information);
+    EXPECT_EQ(boxes->shown[1].title, "Servidor");
+    EXPECT_EQ(boxes->shown[1].text, "Servidor parado.");
+    EXPECT_EQ(answer_status(port), 0) << "nothing answers after Stop";
+    EXPECT_TRUE(control->root->isVisible());
+
+    control->stop_server();
+    EXPECT_EQ(boxes->shown.size(), 2u) << "Stop while stopped does nothing";
+
+    QTest::mouseClick(control->start_btn, Qt::LeftButton);
+    expect_look(*control, RUNNING);
+    EXPECT_EQ(boxes->shown.back().text, "Server working in: " + address);
+    EXPECT_EQ(answer_status(port), 200) << "answers again after the second Start";
+}
+
+TEST_F(ControlTest, ATakenPortIsReportedAndTheWindowKeepsItsState) {
+    const auto first = make_control();
+    QTest::mouseClick(first->start_btn, Qt::LeftButton);
+    ASSERT_TRUE(first->server_running);
+    const int taken = first->service->port();
+
+    // A window as built, and one whose service was started and stopped before.
+    const auto fresh = make_control(taken);
+    const auto stopped = make_control();
+    stopped->start_server();
+    stopped->stop_server();
+    stopped->service = std::make_unique<VerificationService>(taken);
+
+    for (const auto& [control, look] : {std::pair{fresh.get(), INITIAL}, std::pair{stopped.get(), STOPPED}}) {
+        SCOPED_TRACE(look.status.toStdString());
+        boxes->shown.clear();
+        test::CapturedStream errors(std::cerr);
+        QTest::mouseClick(control->start_btn, Qt::LeftButton);
+        const QString reason = QStringLiteral("The server could not start: port %1 on 127.0.0.1 is already in use.").arg(taken);
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].icon, ui::BoxIcon::Error);
+        EXPECT_EQ(boxes->shown[0].title, "Server");
+        EXPECT_EQ(boxes->shown[0].text, reason);
+        EXPECT_NE(errors.text().find(reason.toStdString()), std::string::npos) << errors.text();
+        expect_look(*control, look);
+    }
+    EXPECT_EQ(answer_status(taken), 200) << "the first window's service goes on";
+}
+
+TEST_F(ControlTest, SeveralWindowsKnowNothingOfEachOther) {
+    const auto first = make_control();
+    QTest::mouseClick(first->start_btn, Qt::LeftButton);
+    const auto second = make_control();
+    expect_look(*second, INITIAL);
+    EXPECT_NE(first->root, second->root);
+    EXPECT_NE(first->service.get(), second->service.get());
+
+    QTest::mouseClick(second->start_btn, Qt::LeftButton);
+    expect_look(*second, RUNNING);
+    QTest::mouseClick(first->stop_btn, Qt::LeftButton);
+    expect_look(*first, STOPPED);
+    expect_look(*second, RUNNING);
+    EXPECT_EQ(answer_status(first->service->port()), 0);
+    EXPECT_EQ(answer_status(second->service->port()), 200);
+}
+
+TEST_F(ControlTest, TheCloseBoxHidesToOneTrayIconAndShowBringsTheWindowBack) {
+    test::TemporaryWorkdir workdir;
+    const auto control = make_control();
+    QTest::mouseClick(control->start_btn, Qt::LeftButton);
+
+    QPointer<QSystemTrayIcon> previous;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        control->root->close();
+        EXPECT_FALSE(control->root->isVisible());
+        const auto icons = tray_icons(*control);
+        ASSERT_EQ(icons.size(), 1) << "never two icons";
+        ASSERT_EQ(control->tray_icon.data(), icons[0]);
+        EXPECT_TRUE(previous.isNull()) << "a new icon at every hiding";
+        EXPECT_TRUE(control->tray_icon->isVisible());
+        EXPECT_EQ(control->tray_icon->objectName(), "QRServer");
+        EXPECT_EQ(control->tray_icon->toolTip(), "QR Server");
+        QStringList items;
+        for (const QAction* action : control->tray_icon->contextMenu()->actions()) items << action->text();
+        EXPECT_EQ(items, QStringList({"Show", "Exit"}));
+        EXPECT_EQ(answer_status(control->service->port()), 200) << "a hidden window's service goes on";
+
+        previous = control->tray_icon.data();
+        tray_item(*control, "Show")->trigger();
+        EXPECT_TRUE(control->root->isVisible());
+        EXPECT_TRUE(tray_icons(*control).isEmpty());
+        EXPECT_TRUE(previous.isNull());
+        expect_look(*control, RUNNING);
+    }
+    EXPECT_TRUE(boxes->shown.size() == 1u) << "hiding and showing show no box";
+}
+
+TEST_F(ControlTest, TheTrayImageIsIconePngOrABlueSquare) {
+    for (const bool with_png : {true, false}) {
+        SCOPED_TRACE(with_png);
+        test::TemporaryWorkdir workdir(with_png);
+        const auto control = make_control();
+        control->root->close();
+        ASSERT_TRUE(control->tray_icon);
+        const QIcon icon = control->tray_icon->icon();
+        if (with_png) {
+            const QImage png("icone.png");
+            ASSERT_FALSE(png.isNull());
+            const auto format = QImage::Format_ARGB32_Premultiplied;
+            EXPECT_EQ(icon.pixmap(png.size()).toImage().convertToFormat(format), png.convertToFormat(format));
+        } else {
+            EXPECT_EQ(icon.availableSizes(), QList<QSize>({QSize(64, 64)}));
+            const QImage shown = icon.pixmap(64, 64).toImage();
+            for (const QPoint at : {QPoint(0, 0), QPoint(63, 63), QPoint(31, 17)})
+                EXPECT_EQ(shown.pixelColor(at), QColor(0, 0, 255));
+        }
+    }
+}
+
+TEST_F(ControlTest, ExitFromTheTrayEndsTheProgramWithStatusZero) {
+    std::vector<int> statuses;
+    const auto previous = QrServerControl::set_exit_hook([&](int status) { statuses.push_back(status); });
+    const auto control = make_control();
+    QTest::mouseClick(control->start_btn, Qt::LeftButton);
+    control->root->close();
+    tray_item(*control, "Exit")->trigger();
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    EXPECT_FALSE(control->root->isVisible());
+    EXPECT_TRUE(tray_icons(*control).isEmpty());
+    QrServerControl::set_exit_hook(previous);
+}
+
+// The program's event loop: closing the main window ends it, unless a control
+// window exists; then only "Exit" does.
+TEST_F(ControlTest, AControlWindowKeepsTheProgramRunningUntilExit) {
+    constexpr int EXIT_THROUGH_TRAY = 7;
+    const auto previous = QrServerControl::set_exit_hook([](int status) { QCoreApplication::exit(status ? status : EXIT_THROUGH_TRAY); });
+    for (const bool with_control : {false, true}) {
+        SCOPED_TRACE(with_control);
+        QWidget main_window;
+        main_window.show();
+        bool survived = false;
+        QTimer close_main;
+        close_main.setSingleShot(true);
+        QObject::connect(&close_main, &QTimer::timeout, [&] {
+            if (with_control) {
+                QrServerControl& control = open_server_control(0);
+                EXPECT_EQ(control_window_count(), 1u);
+                EXPECT_TRUE(control.root->isVisible());
+                control.root->close();  // to the tray
+            }
+            main_window.close();
+        });
+        QTimer later;
+        later.setSingleShot(true);
+        QObject::connect(&later, &QTimer::timeout, [&] {
+            survived = true;
+            ASSERT_EQ(control_window_count(), 1u);
+            // Only the window made by open_server_control exists.
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->windowTitle() != "QR Server Control") continue;
+                QSystemTrayIcon* icon = window->findChild<QSystemTrayIcon*>();
+                ASSERT_NE(icon, nullptr);
+                icon->contextMenu()->actions().at(1)->trigger();  // Exit
+            }
+        });
+        close_main.start(0);
+        later.start(300);
+        const int status = QApplication::exec();
+        EXPECT_EQ(survived, with_control);
+        EXPECT_EQ(status, with_control ? EXIT_THROUGH_TRAY : 0);
+        EXPECT_EQ(control_window_count(), 0u) << "the program's shutdown closes them";
+        EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    }
+    QrServerControl::set_exit_hook(previous);
+}
+
+}  // namespace
+}  // namespace tarnvik::verify
+
+namespace tarnvik::verify {
+namespace {
+
+TEST(ControlExit, ExitEndsTheRealProgramAtOnceWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::ScopedDialogRecorder boxes;
+            QWidget main_window;
+            main_window.show();
+            QrServerControl control(std::make_unique<VerificationService>(0));
+            control.run();
+            control.start_server();  // its service goes on serving on its thread
+            control.root->close();
+            tray_item(control, "Exit")->trigger();
+            std::fprintf(stderr, "still running after Exit\n");
+            std::abort();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tarnvik::verify
