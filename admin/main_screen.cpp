@@ -7,6 +7,7 @@
 #include "admin/settings_dialog.h"
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
+#include "admin/verify/qr_server_control.h"
 #include "common/config.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
@@ -116,7 +117,7 @@ void MainScreen::show_about() {
 }
 
 void MainScreen::open_server() {
-    // The verification service and its control window, QrServerControl, are created here.
+    ui::run_guarded("open_server", [] { verify::open_server_control(); });
 }
 
 }  // namespace tarnvik::admin

@@ -115,7 +115,8 @@ void Connection::connect() {
     if (!mysql_real_connect(handle, settings_.host.c_str(), settings_.user.c_str(),
                             settings_.password->c_str(), settings_.database.c_str(), settings_.port,
                             nullptr, 0) ||
-        mysql_autocommit(handle, 1) != 0) {
+        // Servers start sessions in autocommit by default; ask only when this one did not.
+        (!(handle->server_status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(handle, 1) != 0)) {
         DbError error(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
         mysql_close(handle);
         throw error;

@@ -4,6 +4,7 @@
 #include "admin/report.h"
 #include "admin/settings_dialog.h"
 #include "admin/translation_registry.h"
+#include "admin/verify/qr_server_control.h"
 #include "tests/admin/admin_fixture.h"
 
 #include <QAction>
@@ -283,7 +284,6 @@ TEST_F(MainScreenTest, WindowsOpenedFromTheMainWindowCloseWithIt) {
         EXPECT_EQ(window->parentWidget(), main_screen);
         EXPECT_EQ(window->windowModality(), Qt::NonModal);
     }
-    main_screen->server_setting_action->trigger();  // reachable; its window is not built here
     click(employee_windows[0]->btn_add);
     ASSERT_EQ(windows_of<AddEmployee>().size(), 1u);
     open_settings_from_menu(*main_screen);
@@ -319,6 +319,30 @@ TEST_F(MainScreenTest, RegisterWindowsKeepTheLanguageTheyOpenedIn) {
     EXPECT_EQ(after->windowTitle(), "Employees");
     EXPECT_EQ(after->btn_view->text(), "Registered Employees");
     EXPECT_EQ(after->tree->headerItem()->text(0), "id");
+}
+
+TEST_F(MainScreenTest, ServerSettingOpensControlWindowsThatOutliveTheMainWindow) {
+    MainScreen* main_screen = open_main();
+    main_screen->server_setting_action->trigger();
+    main_screen->server_setting_action->trigger();
+    ASSERT_EQ(verify::control_window_count(), 2u) << "every activation makes a service and a window";
+    QWidget* control = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowTitle() == "QR Server Control") control = window;
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->parentWidget(), nullptr) << "not owned by the main window";
+
+    main_screen->close();
+    flush_deletes();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed()) << "the program keeps running";
+    int control_windows_left = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowTitle() == "QR Server Control") ++control_windows_left;
+    EXPECT_EQ(control_windows_left, 2);
+
+    verify::close_control_windows();
+    flush_deletes();
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
 }
 
 }  // namespace
