@@ -24,9 +24,12 @@ install_packages() {
     fi
 }
 
+# Builds the given targets, or everything (programs, tests, benchmarks) without arguments.
 build_project() {
     cmake -S "$TARNVIK_ROOT" -B "$TARNVIK_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_WERROR=ON >/dev/null
-    cmake --build "$TARNVIK_BUILD" -j "$(nproc)"
+    local targets=()
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake --build "$TARNVIK_BUILD" -j "$(nproc)" "${targets[@]}"
 }
 
 # Copies what the programs read at run time into a working directory.
