@@ -29,7 +29,8 @@ public:
         reap();
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            workers_.push_back({std::thread([work = std::move(work), done] {
+            // The task is copied into the thread: if no thread can be had, it is still here.
+            workers_.push_back({std::thread([work, done] {
                                     work();
                                     *done = true;
                                 }),
@@ -39,6 +40,8 @@ public:
             work();
         }
     }
+
+    ~ThreadPerConnection() override { shutdown(); }
 
     void shutdown() override {
         for (auto& worker : workers_) worker.thread.join();
@@ -207,8 +210,10 @@ void VerificationService::serve() {
         if (listener->taken) throw std::logic_error("the verification service is already serving");
         listener->taken = true;
     }
-    listener->listen_after_bind();
+    const bool served = listener->listen_after_bind();
     std::lock_guard lock(mutex_);
+    if (!served && !listener->closed)
+        std::cerr << "The verification service stopped serving unexpectedly" << std::endl;
     if (listener_ == listener) listener_.reset();
 }
 
