@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <typeinfo>
 
 namespace tarnvik::admin {
 
@@ -171,7 +170,7 @@ std::string diagnostic(const std::exception& error, const char* step) {
         text +=
             "PDF writer error " + hex_code(writer->error()) + ", detail " + std::to_string(writer->detail());
     } else {
-        text += std::string("unexpected failure (") + typeid(error).name() + ")";
+        text += std::string("unexpected failure: ") + error.what();
     }
     return text;
 }

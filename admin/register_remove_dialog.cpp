@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <iostream>
 
 namespace tarnvik::admin {
 

@@ -16,7 +16,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <iostream>
 
 namespace tarnvik::admin {
 

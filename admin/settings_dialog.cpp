@@ -14,7 +14,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <iostream>
 
 namespace tarnvik::admin {
 
