@@ -17,8 +17,6 @@ namespace tarnvik::admin {
 
 namespace {
 
-constexpr int COLUMN_WIDTH = 150;
-
 // Every column as wide as its texts; room left over is shared out, and what does
 // not fit is reached with the horizontal bar rather than cut.
 void fit_columns(QTreeWidget* tree) {
@@ -64,12 +62,9 @@ RegisterWindow::RegisterWindow(App& app, const RegisterKind& kind, const char* w
 
     QStringList headings;
     for (const char* key : kind.column_keys) headings << lang_text(language, key);
-    tree = ui::make_table_view(this, headings, 15);
+    tree = ui::make_table_view(this, headings);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Wide columns rather than cut texts: the horizontal bar reaches the rest.
-    tree->header()->setSectionResizeMode(QHeaderView::Interactive);
-    tree->header()->setDefaultSectionSize(COLUMN_WIDTH);
     ui::name_for_access(tree, btn_view->text());
     auto* list = new QVBoxLayout;
     list->setContentsMargins(20, 10, 20, 10);

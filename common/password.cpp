@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 
 namespace tarnvik {
@@ -42,20 +41,6 @@ bool verify_password(const std::string& stored, const std::string& typed) {
     crypto_generichash(typed_digest.data(), typed_digest.size(),
                        reinterpret_cast<const unsigned char*>(typed.data()), typed.size(), nullptr, 0);
     return sodium_memcmp(stored_digest.data(), typed_digest.data(), stored_digest.size()) == 0;
-}
-
-std::string make_uuid4() {
-    ensure_sodium();
-    std::array<unsigned char, 16> bytes;
-    randombytes_buf(bytes.data(), bytes.size());
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
 }
 
 }  // namespace tarnvik

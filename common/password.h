@@ -12,7 +12,4 @@ std::string hash_password(const std::string& password);
 // compared in constant time.
 bool verify_password(const std::string& stored, const std::string& typed);
 
-// A random (version 4) UUID in its 36-character lower-case hyphenated form.
-std::string make_uuid4();
-
 }  // namespace tarnvik

@@ -65,7 +65,7 @@ FindData::FindData(MainScreen* app) : QWidget(app, Qt::Window), language(resolve
     auto* bottom = new QHBoxLayout(bottom_frame);
     bottom->setContentsMargins(10, 10, 10, 10);
     bottom->setSpacing(0);
-    tree = ui::make_table_view(bottom_frame, record_headings(language), 15);
+    tree = ui::make_table_view(bottom_frame, record_headings(language));
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui::name_for_access(tree, QStringLiteral("Records"));
     scrollbar = new QScrollBar(Qt::Vertical, bottom_frame);

@@ -4,9 +4,9 @@
 #include "common/config.h"
 #include "common/db/connection.h"
 #include "common/desktop.h"
-#include "common/password.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
+#include "common/uuid.h"
 #include "station/delete.h"
 #include "station/find_data.h"
 #include "station/lang_data.h"
@@ -151,7 +151,7 @@ void MainScreen::build_tree_frame() {
     auto* row = new QHBoxLayout(tree_frame);
     row->setContentsMargins(20, 10, 20, 10);
     row->setSpacing(0);
-    tree = ui::make_table_view(tree_frame, record_headings(current_language), 15);
+    tree = ui::make_table_view(tree_frame, record_headings(current_language));
     ui::name_for_access(tree, QStringLiteral("Records"));
     scroll_y = new QScrollBar(Qt::Vertical, tree_frame);
     scroll_x = new QScrollBar(Qt::Horizontal, this);

@@ -3,6 +3,7 @@
 #include "common/number_format.h"
 
 #include <cstdlib>
+#include <limits>
 
 namespace tarnvik::station {
 
@@ -43,7 +44,9 @@ long long parse_record_id(const QString& text) {
     }
     bool fits = false;
     const long long id = trimmed.toLongLong(&fits, 10);
-    if (!fits) throw refuse("is too large to be a record id");
+    // A whole number beyond any id matches no record, as any id no record has.
+    if (!fits) return trimmed[0] == QLatin1Char('-') ? std::numeric_limits<long long>::min()
+                                                      : std::numeric_limits<long long>::max();
     return id;
 }
 

@@ -3,8 +3,7 @@
 #include "common/db/schema.h"
 #include "station/label/label.h"
 #include "station/label/qr_code.h"
-
-#include <QString>
+#include "station/label/text.h"
 
 namespace tarnvik::station {
 
@@ -40,7 +39,7 @@ std::string verification_address(const std::string& qr_token) {
 }
 
 LabelRequest label_request(const Weighing& weighing, const std::string& qr_token) {
-    return {QString::fromStdString(weighing.batch).toUpper().toStdString(),
+    return {label::upper_case(weighing.batch),
             weighing.weight,
             weighing.today.day_month_year(),
             PRODUCER,

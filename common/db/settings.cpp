@@ -1,7 +1,11 @@
 #include "common/db/settings.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -16,8 +20,20 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// The file holds the password: say so when others may read it.
+void warn_when_readable_by_others() {
+    struct stat status {};
+    if (::stat(DATABASE_SETTINGS_FILE, &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true)) return;
+    std::cerr << "Warning: " << DATABASE_SETTINGS_FILE
+              << " holds the database password and can be read by other users; run: chmod 600 "
+              << DATABASE_SETTINGS_FILE << std::endl;
+}
+
 std::map<std::string, std::string> read_settings_file() {
     std::map<std::string, std::string> values;
+    warn_when_readable_by_others();
     std::ifstream file(DATABASE_SETTINGS_FILE);
     std::string line;
     while (std::getline(file, line)) {

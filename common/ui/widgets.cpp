@@ -57,19 +57,20 @@ QFont font_of(const QString& family, int point_size, bool bold) {
 
 void name_for_access(QWidget* widget, const QString& name) { widget->setAccessibleName(name); }
 
-QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings, int visible_rows) {
+QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings) {
     auto* view = new QTreeWidget(parent);
     view->setColumnCount(static_cast<int>(headings.size()));
     view->setHeaderLabels(headings);
     view->setRootIsDecorated(false);
     view->setUniformRowHeights(true);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Columns keep a width of their own (the user may drag them), so long texts
+    // are reached with the horizontal bar instead of being cut.
     view->header()->setDefaultAlignment(Qt::AlignCenter);
-    view->header()->setStretchLastSection(false);
-    view->header()->setSectionResizeMode(QHeaderView::Stretch);
-    const int row_height = view->fontMetrics().height() + 6;
-    view->setMinimumHeight(row_height * (visible_rows / 3 + 1));
-    view->resize(view->width(), row_height * (visible_rows + 1));
+    view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    view->header()->setDefaultSectionSize(150);
+    view->header()->setStretchLastSection(true);
+    view->setMinimumHeight((view->fontMetrics().height() + 6) * 5);
     return view;
 }
 

@@ -40,8 +40,9 @@ QFont font_of(const QString& family, int point_size, bool bold = false);
 // Gives a widget the name screen readers and UI automation find it by.
 void name_for_access(QWidget* widget, const QString& name);
 
-// A list of records: headings only, no tree column, every cell centred.
-QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings, int visible_rows = 15);
+// A list of records: headings only, no tree column, every cell centred; it grows
+// with its window.
+QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings);
 // Replaces the rows of a list; each row shows its first `columns` values as cell texts.
 void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows);
 // The cell texts of a list, row by row (for reading a list back).

@@ -1,11 +1,16 @@
 #include "common/db/connection.h"
 #include "common/db/schema.h"
 #include "common/number_format.h"
+#include "tests/support/recorders.h"
 #include "tests/support/test_database.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include <sys/stat.h>
 
 namespace tarnvik::db {
 namespace {
@@ -121,6 +126,28 @@ TEST(ConnectionSettings, EnvironmentWinsAndDefaultsApply) {
     EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "db.example");
     if (saved) ::setenv("TARNVIK_DB_HOST", saved_host.c_str(), 1);
     else ::unsetenv("TARNVIK_DB_HOST");
+}
+
+TEST(ConnectionSettings, TheSettingsFileFillsWhatTheEnvironmentLeavesOpen) {
+    test::TemporaryWorkdir workdir(false);
+    const char* saved = std::getenv("TARNVIK_DB_PORT");
+    const std::string saved_port = saved ? saved : "";
+    ::unsetenv("TARNVIK_DB_PORT");
+    {
+        std::ofstream file(DATABASE_SETTINGS_FILE);
+        file << "# written by hand\nport = 3307\nuser = someone\n";
+    }
+    ::chmod(DATABASE_SETTINGS_FILE, 0644);
+    test::CapturedStream err(std::cerr);
+    const auto settings = load_connection_settings(ConnectionRole::Program);
+    EXPECT_EQ(settings.port, 3307u);
+    EXPECT_EQ(settings.user, std::getenv("TARNVIK_DB_USER")) << "the environment wins";
+    EXPECT_NE(err.text().find("can be read by other users; run: chmod 600 database.conf"), std::string::npos)
+        << err.text();
+
+    std::ofstream(DATABASE_SETTINGS_FILE) << "port = 80a\n";
+    EXPECT_THROW(load_connection_settings(ConnectionRole::Program), std::runtime_error);
+    if (saved) ::setenv("TARNVIK_DB_PORT", saved_port.c_str(), 1);
 }
 
 }  // namespace

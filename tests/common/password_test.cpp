@@ -1,4 +1,5 @@
 #include "common/password.h"
+#include "common/uuid.h"
 
 #include <gtest/gtest.h>
 

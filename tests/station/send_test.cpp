@@ -208,9 +208,11 @@ TEST_F(SendTest, ARowTheDatabaseRefusesIsReportedAndNothingFollows) {
     create_tables();
     add_record(std::string("op 2"), "B0", "1", 1, std::string(testing::kTodayIso), "tok-0");
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"abc", "2", "1366 (22007): Incorrect integer value: 'abc' for column "},
-        {"99999999999", "2", "1264 (22003): Out of range value for column 'Amount'"},
-        {"1", std::string(33, '9'), "1406 (22001): Data too long for column 'weight'"},
+        {"abc", "2",
+         "1366 (22007): Incorrect integer value: 'abc' for column `" + database->schema() +
+             "`.`requests`.`Amount` at row 1"},
+        {"99999999999", "2", "1264 (22003): Out of range value for column 'Amount' at row 1"},
+        {"1", std::string(33, '9'), "1406 (22001): Data too long for column 'weight' at row 1"},
     };
     for (const auto& [amount, weight, error] : cases) {
         SCOPED_TRACE(error);
@@ -219,8 +221,7 @@ TEST_F(SendTest, ARowTheDatabaseRefusesIsReportedAndNothingFollows) {
         ASSERT_EQ(boxes->shown.size(), 1u);
         EXPECT_EQ(static_cast<int>(boxes->shown[0].icon), static_cast<int>(BoxIcon::Error));
         EXPECT_EQ(boxes->shown[0].title.toStdString(), "DB Error");
-        EXPECT_EQ(boxes->shown[0].text.toStdString().rfind("Couldn't do it: " + error, 0), 0u)
-            << boxes->shown[0].text.toStdString();
+        EXPECT_EQ(boxes->shown[0].text.toStdString(), "Couldn't do it: " + error);
         EXPECT_NE(errors.find(error), std::string::npos) << "also written with its details: " << errors;
         EXPECT_TRUE(printed.empty());
     }

@@ -5,6 +5,7 @@
 #include "common/db/connection.h"
 #include "common/db/schema.h"
 #include "common/password.h"
+#include "common/uuid.h"
 #include "station/delete.h"
 #include "station/find_data.h"
 #include "station/login_screen.h"
