@@ -6,6 +6,7 @@
 #include "admin/registers.h"
 #include "common/config.h"
 #include "tests/support/recorders.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/test_database.h"
 
 #include <QApplication>
@@ -15,18 +16,7 @@
 #include <iostream>
 #include <string>
 
-namespace {
-
 using namespace tarnvik;
-
-bool save(QWidget* window, const std::string& path) {
-    QTest::qWait(200);
-    const bool saved = window->grab().save(QString::fromStdString(path));
-    std::cout << (saved ? "wrote " : "could not write ") << path << std::endl;
-    return saved;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -44,7 +34,7 @@ int main(int argc, char** argv) {
         save_config({{"language", language}});
         auto* main_screen = new admin::MainScreen;
         main_screen->show();
-        ok &= save(main_screen, folder + "/admin-main-" + language + ".png");
+        ok &= test::save_screenshot(main_screen, folder + "/admin-main-" + language + ".png");
         delete main_screen;
     }
 
@@ -62,11 +52,11 @@ int main(int argc, char** argv) {
     main_screen->show();
     auto* employee_window = new admin::EmployMngrScreen(*main_screen);
     employee_window->button_search();
-    ok &= save(employee_window, folder + "/admin-employees.png");
+    ok &= test::save_screenshot(employee_window, folder + "/admin-employees.png");
     main_screen->set_current_language("pt");
     auto* batch_window = new admin::BatchMngrScreen(*main_screen);
     batch_window->button_search_batch();
-    ok &= save(batch_window, folder + "/admin-batches.png");
+    ok &= test::save_screenshot(batch_window, folder + "/admin-batches.png");
     if (argc == 3) {
         const std::string dialogs = argv[2];
         batch_window->button_add_batch();
@@ -75,7 +65,7 @@ int main(int argc, char** argv) {
         main_screen->open_settings();
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window->isVisible() && window->parentWidget())
-                ok &= save(window, dialogs + "/" + window->metaObject()->className() + ".png");
+                ok &= test::save_screenshot(window, dialogs + "/" + window->metaObject()->className() + ".png");
     }
     delete main_screen;
     return ok ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "station/login_screen.h"
 #include "station/main_screen.h"
 #include "tests/support/recorders.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/test_database.h"
 
 #include <QApplication>
@@ -22,18 +23,7 @@
 #include <iostream>
 #include <string>
 
-namespace {
-
 using namespace tarnvik;
-
-bool save(QWidget* window, const std::string& path) {
-    QTest::qWait(300);
-    const bool saved = window->grab().save(QString::fromStdString(path));
-    std::cout << (saved ? "wrote " : "could not write ") << path << std::endl;
-    return saved;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -69,14 +59,14 @@ int main(int argc, char** argv) {
     login->show();
     QTest::keyClicks(login->entry_username, "op-ana");
     QTest::keyClicks(login->entry_password, "kq7-Lm2");
-    ok &= save(login, folder + "/station-login.png");
+    ok &= test::save_screenshot(login, folder + "/station-login.png");
     station::MainScreen* main_screen = login->login();
     if (!main_screen) return 1;
     QTest::keyClicks(main_screen->batch_entry, "L-2026-001");
     QTest::keyClicks(main_screen->amount_entry, "12");
     QTest::keyClicks(main_screen->weight_entry, "1.01");
     main_screen->command_send();
-    ok &= save(main_screen, folder + "/station-main.png");
+    ok &= test::save_screenshot(main_screen, folder + "/station-main.png");
 
     if (argc == 3) {
         const std::string more = argv[2];
@@ -84,10 +74,10 @@ int main(int argc, char** argv) {
         QTest::keyClicks(find->filter_entry, "2026-03-05");
         find->filter_data();
         find->_calculation();
-        ok &= save(find, more + "/FindData.png");
+        ok &= test::save_screenshot(find, more + "/FindData.png");
         auto* dialog = main_screen->command_delete();
         QTest::keyClicks(dialog->id_entry, "3");
-        ok &= save(dialog, more + "/Delete.png");
+        ok &= test::save_screenshot(dialog, more + "/Delete.png");
     }
     delete main_screen;
     return ok ? 0 : 1;
