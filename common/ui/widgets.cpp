@@ -89,17 +89,6 @@ void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows) {
     view->addTopLevelItems(items);
 }
 
-std::vector<QStringList> table_view_texts(const QTreeWidget* view) {
-    std::vector<QStringList> texts;
-    for (int i = 0; i < view->topLevelItemCount(); ++i) {
-        QStringList row;
-        for (int column = 0; column < view->columnCount(); ++column)
-            row << view->topLevelItem(i)->text(column);
-        texts.push_back(row);
-    }
-    return texts;
-}
-
 void run_guarded(const char* action, const std::function<void()>& work) {
     try {
         work();

@@ -45,8 +45,6 @@ void name_for_access(QWidget* widget, const QString& name);
 QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings);
 // Replaces the rows of a list; each row shows its first `columns` values as cell texts.
 void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows);
-// The cell texts of a list, row by row (for reading a list back).
-std::vector<QStringList> table_view_texts(const QTreeWidget* view);
 
 // Runs a handler's work; a failure nothing else caught goes to standard error
 // with its details, and the window stays as it was.

@@ -161,10 +161,6 @@ struct Font::Impl {
 
 Font::Font(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-bool Font::is_builtin() const { return impl_->face == nullptr; }
-
-int Font::pixel_size() const { return impl_->pixel_size; }
-
 int Font::ascender() const { return impl_->ascender; }
 
 TextLayout Font::layout(const std::string& text) const {

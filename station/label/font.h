@@ -40,8 +40,6 @@ public:
     struct Impl;
     explicit Font(std::shared_ptr<Impl> impl);
 
-    bool is_builtin() const;
-    int pixel_size() const;
     // Distance from the reference point down to the baseline.
     int ascender() const;
     TextLayout layout(const std::string& text) const;

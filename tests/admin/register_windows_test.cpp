@@ -7,6 +7,7 @@
 #include "common/db/schema.h"
 #include "common/ui/widgets.h"
 #include "tests/admin/admin_fixture.h"
+#include "tests/support/table_view.h"
 
 #include <QLabel>
 #include <QLineEdit>

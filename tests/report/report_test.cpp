@@ -3,6 +3,7 @@
 #include "tests/report/pdf_text.h"
 #include "tests/report/records.h"
 #include "tests/support/recorders.h"
+#include "tests/support/table_view.h"
 
 #include <QApplication>
 #include <QGroupBox>

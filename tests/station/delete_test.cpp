@@ -1,6 +1,7 @@
 #include "station/delete.h"
 #include "station/main_screen.h"
 #include "tests/station/station_fixture.h"
+#include "tests/support/table_view.h"
 
 #include <QLabel>
 #include <QLineEdit>

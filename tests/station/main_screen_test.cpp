@@ -2,6 +2,7 @@
 #include "station/find_data.h"
 #include "station/main_screen.h"
 #include "tests/station/station_fixture.h"
+#include "tests/support/table_view.h"
 
 #include <QHeaderView>
 #include <QLabel>

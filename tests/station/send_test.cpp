@@ -2,6 +2,7 @@
 #include "station/label/label.h"
 #include "station/main_screen.h"
 #include "tests/station/station_fixture.h"
+#include "tests/support/table_view.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,6 +2,7 @@
 // the same pixels at the level the PNG writer uses.
 #include "common/clock.h"
 #include "common/desktop.h"
+#include "scripts/bench/label/quiet_seams.h"
 #include "station/label/label.h"
 #include "station/label/png_writer.h"
 
@@ -21,18 +22,6 @@ namespace {
 
 const std::string kToken = "3f2b8c1e-7a4d-4e9b-b6c2-91d0e5a7f348";
 const std::string kAddress = "http://127.0.0.1:5000/request/" + kToken;
-
-class FixedClock final : public tarnvik::Clock {
-public:
-    tarnvik::LocalDateTime now() const override { return {2026, 3, 5, 10, 30, 0}; }
-};
-
-class NoDesktop final : public tarnvik::Desktop {
-public:
-    void open_url(const std::string&) override {}
-    void open_file(const std::string&) override {}
-    bool is_windows() const override { return false; }
-};
 
 std::string make_label() {
     return generate_label_png("AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", encode_qr(kAddress), kToken,

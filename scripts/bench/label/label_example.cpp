@@ -2,6 +2,7 @@
 // station's runtime folder is (Liberation Sans copied in as the two Arial faces).
 #include "common/clock.h"
 #include "common/desktop.h"
+#include "scripts/bench/label/quiet_seams.h"
 #include "station/label/label.h"
 
 #include <cstdio>
@@ -11,22 +12,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class FixedClock final : public tarnvik::Clock {
-public:
-    tarnvik::LocalDateTime now() const override { return {2026, 3, 5, 10, 30, 0}; }
-};
-
-class NoDesktop final : public tarnvik::Desktop {
-public:
-    void open_url(const std::string&) override {}
-    void open_file(const std::string&) override {}
-    bool is_windows() const override { return false; }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
