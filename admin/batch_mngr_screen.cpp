@@ -14,11 +14,11 @@ BatchMngrScreen::BatchMngrScreen(App& app) : RegisterWindow(app, BATCH_REGISTER,
 void BatchMngrScreen::button_search_batch() { list_register("button_search_batch"); }
 
 void BatchMngrScreen::button_add_batch() {
-    ui::run_guarded("button_add_batch", [this] { new AddBatch(*this); });
+    ui::run_guarded(this, "button_add_batch", [this] { new AddBatch(*this); });
 }
 
 void BatchMngrScreen::button_remove_bacth() {
-    ui::run_guarded("button_remove_bacth", [this] { new RemoveBatch(*this); });
+    ui::run_guarded(this, "button_remove_bacth", [this] { new RemoveBatch(*this); });
 }
 
 }  // namespace tarnvik::admin

@@ -13,11 +13,11 @@ EmployMngrScreen::EmployMngrScreen(App& app) : RegisterWindow(app, EMPLOYEE_REGI
 void EmployMngrScreen::button_search() { list_register("button_search"); }
 
 void EmployMngrScreen::button_add() {
-    ui::run_guarded("button_add", [this] { new AddEmployee(*this); });
+    ui::run_guarded(this, "button_add", [this] { new AddEmployee(*this); });
 }
 
 void EmployMngrScreen::remove() {
-    ui::run_guarded("remove", [this] { new RemoveEmploy(*this); });
+    ui::run_guarded(this, "remove", [this] { new RemoveEmploy(*this); });
 }
 
 }  // namespace tarnvik::admin

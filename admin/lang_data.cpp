@@ -62,6 +62,12 @@ const ui::LangTable LANG_DATA = {
          {"col_batch", QStringLiteral("Lote")},
          {"col_weight", QStringLiteral("Peso")},
          {"col_amount", QStringLiteral("Quantidade")},
+         {"emp_not_found", QStringLiteral("Nenhum funcionário com o registro %1.")},
+         {"batch_not_found", QStringLiteral("Nenhum lote com o registro %1.")},
+         {"register_number_invalid", QStringLiteral("O número de registro deve ser um número inteiro, como 12.")},
+         {"settings_not_saved", QStringLiteral("Não foi possível salvar as configurações: ")},
+         {"startup_no_database", QStringLiteral("Não foi possível conectar ao banco de dados: ")},
+         {"startup_failed", QStringLiteral("Não foi possível iniciar: ")},
      }},
     {"en",
      {
@@ -121,6 +127,12 @@ const ui::LangTable LANG_DATA = {
          {"col_batch", QStringLiteral("Batch")},
          {"col_weight", QStringLiteral("Weight")},
          {"col_amount", QStringLiteral("Amount")},
+         {"emp_not_found", QStringLiteral("No employee with register %1.")},
+         {"batch_not_found", QStringLiteral("No batch with register %1.")},
+         {"register_number_invalid", QStringLiteral("The register number must be a whole number, such as 12.")},
+         {"settings_not_saved", QStringLiteral("The settings could not be saved: ")},
+         {"startup_no_database", QStringLiteral("Cannot connect to the database: ")},
+         {"startup_failed", QStringLiteral("Cannot start: ")},
      }},
     {"es",
      {
@@ -180,6 +192,12 @@ const ui::LangTable LANG_DATA = {
          {"col_batch", QStringLiteral("Lote")},
          {"col_weight", QStringLiteral("Peso")},
          {"col_amount", QStringLiteral("Cantidad")},
+         {"emp_not_found", QStringLiteral("Ningún empleado con el registro %1.")},
+         {"batch_not_found", QStringLiteral("Ningún lote con el registro %1.")},
+         {"register_number_invalid", QStringLiteral("El número de registro debe ser un número entero, como 12.")},
+         {"settings_not_saved", QStringLiteral("No se pudo guardar la configuración: ")},
+         {"startup_no_database", QStringLiteral("No se puede conectar a la base de datos: ")},
+         {"startup_failed", QStringLiteral("No se puede iniciar: ")},
      }},
 };
 

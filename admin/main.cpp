@@ -1,7 +1,9 @@
 // tarnvik_admin: the administration program.
+#include "admin/lang_data.h"
 #include "admin/main_screen.h"
-#include "common/db/connection.h"
-#include "common/db/settings.h"
+#include "common/config.h"
+#include "common/ui/dialogs.h"
+#include "common/ui/startup.h"
 
 #include <QApplication>
 
@@ -10,20 +12,18 @@
 
 int main(int argc, char** argv) {
     using namespace tarnvik;
-    try {
-        db::open_mysqlcon(db::load_connection_settings(db::ConnectionRole::Program));
-    } catch (const std::exception& error) {
-        std::cerr << "Cannot connect to the database: " << error.what() << std::endl;
-        return 1;
-    }
-
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    const std::string language = resolve_language();
+    if (!ui::open_program_database(admin::lang_text(language, "startup_no_database"))) return 1;
+
     admin::MainScreen* main_screen = nullptr;
     try {
         main_screen = new admin::MainScreen;
     } catch (const std::exception& error) {
-        std::cerr << "Cannot start: " << error.what() << std::endl;
+        const QString text = admin::lang_text(language, "startup_failed") + QString::fromStdString(error.what());
+        std::cerr << text.toStdString() << std::endl;
+        ui::show_error(nullptr, QStringLiteral("Error"), text);
         return 1;
     }
     main_screen->show();

@@ -95,19 +95,19 @@ void MainScreen::update_menus(const std::string& lang_code) {
 }
 
 void MainScreen::open_employ_manager() {
-    ui::run_guarded("open_employ_manager", [this] { new EmployMngrScreen(*this); });
+    ui::run_guarded(this, "open_employ_manager", [this] { new EmployMngrScreen(*this); });
 }
 
 void MainScreen::open_window_batch() {
-    ui::run_guarded("open_window_batch", [this] { new BatchMngrScreen(*this); });
+    ui::run_guarded(this, "open_window_batch", [this] { new BatchMngrScreen(*this); });
 }
 
 void MainScreen::open_window_report() {
-    ui::run_guarded("open_window_report", [this] { new Report(*this); });
+    ui::run_guarded(this, "open_window_report", [this] { new Report(*this); });
 }
 
 void MainScreen::open_settings(const std::string& pref) {
-    ui::run_guarded("open_settings", [&] {
+    ui::run_guarded(this, "open_settings", [&] {
         new SettingsDialog(*this, is_language_code(pref) ? pref : current_language_);
     });
 }
@@ -117,7 +117,7 @@ void MainScreen::show_about() {
 }
 
 void MainScreen::open_server() {
-    ui::run_guarded("open_server", [] { verify::open_server_control(); });
+    ui::run_guarded(this, "open_server", [] { verify::open_server_control(); });
 }
 
 }  // namespace tarnvik::admin

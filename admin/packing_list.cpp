@@ -1,6 +1,7 @@
 #include "admin/packing_list.h"
 
 #include "common/ui/dialogs.h"
+#include "common/utf8.h"
 
 #include <QDir>
 #include <QString>
@@ -72,38 +73,11 @@ char win_ansi_byte(char32_t code_point) {
     return '?';
 }
 
-// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
-int sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 0x6) return 2;
-    if ((lead >> 4) == 0xE) return 3;
-    if ((lead >> 3) == 0x1E) return 4;
-    return 0;
-}
-
 // UTF-8 → WinAnsi bytes; a malformed byte prints as "?" like a character the font lacks.
 std::string to_win_ansi(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const int length = sequence_length(lead);
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= utf8.size();
-        char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            valid = (next & 0xC0) == 0x80;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        out += win_ansi_byte(code_point);
-        i += static_cast<std::size_t>(length);
-    }
+    for (char32_t code_point : decode_utf8(utf8)) out += win_ansi_byte(code_point);
     return out;
 }
 

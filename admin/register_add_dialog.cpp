@@ -69,7 +69,7 @@ QLineEdit* RegisterAddDialog::entry(const char* member) const {
 }
 
 void RegisterAddDialog::create(const char* handler) {
-    ui::run_guarded(handler, [this] {
+    ui::run_guarded(this, handler, [this] {
         std::vector<std::string> typed;
         for (const QLineEdit* entry : entries) typed.push_back(entry->text().toStdString());
         const AddOutcome outcome = add_to_register(db::mysqlcon(), kind, typed);

@@ -2,6 +2,7 @@
 
 #include "admin/lang_data.h"
 #include "admin/register_window.h"
+#include "common/id_text.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 
@@ -45,12 +46,22 @@ RegisterRemoveDialog::RegisterRemoveDialog(RegisterWindow& app, const char* wind
 }
 
 void RegisterRemoveDialog::button_delete() {
-    ui::run_guarded("button_delete", [this] {
+    ui::run_guarded(this, "button_delete", [this] {
         const std::string& language = app.current_language;
         if (!ui::dialogs().ask_yes_no(this, ui::BoxIcon::Warning, lang_text(language, kind.delete_key),
                                       lang_text(language, kind.delete_ask_key)))
             return;
-        delete_from_register(db::mysqlcon(), kind, entry_id->text().toStdString());
+        long long register_number = 0;
+        try {
+            register_number = parse_id(entry_id->text());
+        } catch (const BadId&) {
+            ui::show_error(this, QStringLiteral("Error"), lang_text(language, "register_number_invalid"));
+            return;
+        }
+        if (!delete_from_register(db::mysqlcon(), kind, register_number)) {
+            ui::show_error(this, QStringLiteral("Error"), lang_text(language, kind.not_found_key).arg(register_number));
+            return;
+        }
         QPointer<RegisterRemoveDialog> self(this);
         ui::show_info(this, QStringLiteral("Completed"), lang_text(language, kind.delete_confirmation_key));
         if (self) close();

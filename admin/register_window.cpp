@@ -74,7 +74,7 @@ RegisterWindow::RegisterWindow(App& app, const RegisterKind& kind, const char* w
 }
 
 void RegisterWindow::list_register(const char* handler) {
-    ui::run_guarded(handler, [this] {
+    ui::run_guarded(this, handler, [this] {
         tree->clear();
         const auto rows = read_register(db::mysqlcon(), kind);
         std::cout << "result " << rows.size() << std::endl;

@@ -12,18 +12,22 @@ constexpr std::size_t EMPLOYEE_NAME = 0, EMPLOYEE_TOKEN = 1, EMPLOYEE_PASSWORD =
 // Add-dialog rows of the batch register.
 constexpr std::size_t BATCH_DESCRIPTION = 0, BATCH_NUMBER = 1, BATCH_MOREINFOS = 2;
 
+bool equal_names(const std::string& column, const char* name) {
+    return QString::fromStdString(column).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 const RegisterKind EMPLOYEE_REGISTER{
     .create_statement = db::schema::CREATE_USERS,
-    .select_statement = "SELECT * FROM users;",
+    .select_statement = "SELECT REGISTER, TOKEN, PASSWORD, NAME FROM users;",
     .insert_statement = "INSERT INTO users (TOKEN, PASSWORD, NAME) VALUES (?, ?, ?)",
     .delete_statement = "DELETE FROM users WHERE REGISTER = ?",
     .fields = {{"entry_name", "emp_name", nullptr},
                {"entry_username", nullptr, "Token: "},
                {"entry_password", "emp_password", nullptr, true, true}},
     .insert_order = {EMPLOYEE_TOKEN, EMPLOYEE_PASSWORD, EMPLOYEE_NAME},
-    .masked_column = 2,
+    .masked_column = "PASSWORD",
     .check_before_insert = [](const std::vector<std::string>& typed) -> std::optional<QString> {
         // Compared as typed, before the password is hashed.
         if (typed.at(EMPLOYEE_TOKEN) == typed.at(EMPLOYEE_PASSWORD))
@@ -42,18 +46,19 @@ const RegisterKind EMPLOYEE_REGISTER{
     .delete_message_key = "emp_deletemessage",
     .delete_ask_key = "delete_ask",
     .delete_confirmation_key = "delete_confirmation",
+    .not_found_key = "emp_not_found",
 };
 
 const RegisterKind BATCH_REGISTER{
     .create_statement = db::schema::CREATE_BATCH,
-    .select_statement = "SELECT * FROM batch;",
+    .select_statement = "SELECT REGISTER, NUMBER, MOREINFOS, DESCRIPTION FROM batch;",
     .insert_statement = "INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
     .delete_statement = "DELETE FROM batch WHERE REGISTER = ?",
     .fields = {{"entry_batchinfo", "newbatch_description", nullptr},
                {"entry_batchnumber", "newbatch_number", nullptr},
                {"entry_moreinfos", "newbatch_moreinfos", nullptr}},
     .insert_order = {BATCH_NUMBER, BATCH_MOREINFOS, BATCH_DESCRIPTION},
-    .masked_column = std::nullopt,
+    .masked_column = nullptr,
     .check_before_insert = nullptr,
     .insert_failure_box = [](const std::string& error) {
         return QStringLiteral("Could not register: ") + QString::fromStdString(error);
@@ -67,17 +72,20 @@ const RegisterKind BATCH_REGISTER{
     .delete_message_key = "batch_deletemessage",
     .delete_ask_key = "deleteb_ask",
     .delete_confirmation_key = "deleteb_confirmation",
+    .not_found_key = "batch_not_found",
 };
 
 std::vector<db::Row> read_register(db::Connection& connection, const RegisterKind& kind) {
     auto result = connection.execute(kind.select_statement);
     if (!kind.masked_column) return std::move(result.rows);
+    std::size_t masked = 0;
+    while (masked < result.columns->size() && !equal_names((*result.columns)[masked], kind.masked_column))
+        ++masked;
     std::vector<db::Row> shown;
     shown.reserve(result.rows.size());
     for (const auto& row : result.rows) {
         auto values = row.values();
-        if (*kind.masked_column < values.size())
-            values[*kind.masked_column] = db::Value(std::string(PASSWORD_MASK));
+        values.at(masked) = db::Value(std::string(PASSWORD_MASK));
         shown.emplace_back(std::move(values), result.columns);
     }
     return shown;
@@ -107,10 +115,10 @@ AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
     return {AddOutcome::Status::Stored, {}, {}};
 }
 
-void delete_from_register(db::Connection& connection, const RegisterKind& kind,
-                          const std::string& register_number) {
-    connection.execute(kind.delete_statement, {register_number});
+bool delete_from_register(db::Connection& connection, const RegisterKind& kind, long long register_number) {
+    const auto result = connection.execute(kind.delete_statement, {register_number});
     connection.commit();
+    return result.affected_rows > 0;
 }
 
 }  // namespace tarnvik::admin

@@ -27,12 +27,12 @@ struct RegisterKind {
     const char* create_statement;
     const char* select_statement;
     const char* insert_statement;  // three bound parameters
-    const char* delete_statement;  // the register number, bound
+    const char* delete_statement;  // the register number, bound as a whole number
     // Add-dialog rows top to bottom, and which of them the insert binds, in its order.
     std::vector<RegisterField> fields;
     std::array<std::size_t, 3> insert_order;
-    // The list column that shows a fixed mask instead of what is stored.
-    std::optional<std::size_t> masked_column;
+    // The column, by name, that the list shows as a fixed mask instead of what is stored.
+    const char* masked_column;
     // The refusal (a box text) of what was typed, before anything is written; nullptr
     // when everything typed goes to the database.
     std::optional<QString> (*check_before_insert)(const std::vector<std::string>& typed);
@@ -49,6 +49,7 @@ struct RegisterKind {
     const char* delete_message_key;
     const char* delete_ask_key;
     const char* delete_confirmation_key;
+    const char* not_found_key;  // "%1" stands for the register number
 };
 
 extern const RegisterKind EMPLOYEE_REGISTER;
@@ -57,8 +58,9 @@ extern const RegisterKind BATCH_REGISTER;
 // What the list shows in place of every stored password.
 inline constexpr const char* PASSWORD_MASK = "********";
 
-// Every row of the register's table in the order the database returns them, with
-// the mask in the masked column. Throws db::DbError.
+// Every row of the register's table in the order the database returns them, its
+// columns named in the list's order whatever their order in the table, with the mask
+// in the masked column. Throws db::DbError.
 std::vector<db::Row> read_register(db::Connection& connection, const RegisterKind& kind);
 
 struct AddOutcome {
@@ -74,9 +76,8 @@ struct AddOutcome {
 AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
                            const std::vector<std::string>& typed);
 
-// Deletes the rows whose register number equals `register_number` and commits,
-// whether or not a row matched. Throws db::DbError.
-void delete_from_register(db::Connection& connection, const RegisterKind& kind,
-                          const std::string& register_number);
+// Deletes the row with that register number and commits; false when no row had it.
+// Throws db::DbError.
+bool delete_from_register(db::Connection& connection, const RegisterKind& kind, long long register_number);
 
 }  // namespace tarnvik::admin

@@ -104,7 +104,7 @@ void Report::build() {
 }
 
 void Report::filter_data() {
-    ui::run_guarded("filter_data", [this] {
+    ui::run_guarded(this, "filter_data", [this] {
         if (date_1_entry->text().isEmpty() || date_2_entry->text().isEmpty()) {
             ui::show_error(this, QStringLiteral("Error"), QStringLiteral("The fields cannot be empty!"));
             return;
@@ -121,14 +121,14 @@ void Report::filter_data() {
 }
 
 void Report::_calculation() {
-    ui::run_guarded("_calculation", [this] {
+    ui::run_guarded(this, "_calculation", [this] {
         weight_label->setText(QString::fromStdString(report_totals_text(db::mysqlcon(), selection())));
         weight_label->adjustSize();
     });
 }
 
 void Report::make_pdf() {
-    ui::run_guarded("make_pdf", [this] {
+    ui::run_guarded(this, "make_pdf", [this] {
         admin::make_pdf(this, {typed(type_1_entry), typed(entry_recipient), typed(entry_street),
                                typed(entry_city), typed(entry_weight)});
     });

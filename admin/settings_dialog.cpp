@@ -5,6 +5,7 @@
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
 #include "common/config.h"
+#include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 
 #include <QButtonGroup>
@@ -89,20 +90,24 @@ std::string SettingsDialog::chosen_language() const {
 }
 
 void SettingsDialog::save_and_apply() {
-    ui::run_guarded("save_and_apply", [this] {
+    ui::run_guarded(this, "save_and_apply", [this] {
         const std::string code = chosen_language();
         app.set_current_language(code);
         apply_translation_to_all(code, [this](const std::string& lang_code) { app.update_menus(lang_code); });
         app.setWindowTitle(lang_text(code, "app_title"));
-        save_config({{"language", code}});
-        unregister_widgets_by_window(tag);
+        if (const auto failure = save_config({{"language", code}}))
+            ui::show_error(this, QStringLiteral("Error"),
+                           lang_text(code, "settings_not_saved") + QString::fromStdString(*failure));
         close();
     });
 }
 
-void SettingsDialog::cancel() {
+void SettingsDialog::cancel() { close(); }
+
+void SettingsDialog::closeEvent(QCloseEvent* event) {
+    // However the dialog goes (Save, Cancel or the title bar), its entries go with it.
     unregister_widgets_by_window(tag);
-    close();
+    QWidget::closeEvent(event);
 }
 
 }  // namespace tarnvik::admin

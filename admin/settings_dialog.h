@@ -34,6 +34,9 @@ public:
     QPushButton* btn_save = nullptr;
     QPushButton* btn_cancel = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     MainScreen& app;
 };

@@ -1,5 +1,11 @@
 #include "common/config.h"
 
+#include "common/utf8.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,41 +16,6 @@
 namespace tarnvik {
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 #ifdef _WIN32
 constexpr const char* LINE_ENDING = "\r\n";
@@ -72,7 +43,29 @@ nlohmann::json load_config() {
     return settings;
 }
 
-void save_config(const nlohmann::json& settings) {
+namespace {
+
+// Why a save failed, naming the file as the user knows it.
+std::string save_failure(int error) {
+    return "[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + CONFIG_FILE + "'";
+}
+
+bool write_all(int descriptor, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> save_config(const nlohmann::json& settings) {
     std::string text = settings.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     if (std::strcmp(LINE_ENDING, "\n") != 0) {
         std::string converted;
@@ -82,16 +75,36 @@ void save_config(const nlohmann::json& settings) {
         }
         text = std::move(converted);
     }
-    errno = 0;
-    std::FILE* file = std::fopen(CONFIG_FILE, "wb");
-    bool written = file != nullptr;
-    if (written) written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file && std::fclose(file) != 0) written = false;
-    if (!written) {
-        const int error = errno;
-        std::cout << "Erro salvando config: [Errno " << error << "] " << std::strerror(error) << ": '"
-                  << CONFIG_FILE << "'" << std::endl;
+
+    const auto fail = [](int error) {
+        std::string reason = save_failure(error);
+        std::cout << "Erro salvando config: " << reason << std::endl;
+        return std::optional<std::string>(std::move(reason));
+    };
+    // A file the user made read-only keeps its choice, as an in-place write would.
+    struct stat existing {};
+    const bool exists = ::stat(CONFIG_FILE, &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return fail(EISDIR);
+    if (exists && ::access(CONFIG_FILE, W_OK) != 0) return fail(errno);
+
+    // Written beside the file and renamed over it, so a crash mid-write leaves the
+    // old file or the new one, never half of one.
+    std::string temporary = std::string(CONFIG_FILE) + ".XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0) return fail(errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = exists ? (existing.st_mode & 07777) : (0666 & ~mask);
+    bool written = ::fchmod(descriptor, mode) == 0 && write_all(descriptor, text) && ::fsync(descriptor) == 0;
+    int error = errno;
+    if (::close(descriptor) != 0 && written) {
+        written = false;
+        error = errno;
     }
+    if (written && ::rename(temporary.c_str(), CONFIG_FILE) == 0) return std::nullopt;
+    if (written) error = errno;
+    ::unlink(temporary.c_str());
+    return fail(error);
 }
 
 bool is_language_code(const nlohmann::json& value) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace tarnvik {
@@ -15,8 +16,9 @@ nlohmann::json load_config();
 
 // Replaces the file with the settings: two-space indent, non-ASCII written as
 // itself, the platform's line ending, none after the closing brace. A failure is
-// reported as one line on standard output and the caller carries on.
-void save_config(const nlohmann::json& settings);
+// written as one line on standard output, and its reason ("[Errno 13] Permission
+// denied: 'config.json'") is returned for the caller to show.
+std::optional<std::string> save_config(const nlohmann::json& settings);
 
 // The language a window takes: the "language" member when it is one of the
 // program's codes, otherwise "pt".

@@ -14,11 +14,11 @@ void ensure_sodium() {
     if (!ready) throw std::runtime_error("libsodium could not be initialised");
 }
 
-bool is_hash_string(const std::string& stored) {
+}  // namespace
+
+bool is_password_hash(const std::string& stored) {
     return stored.rfind("$argon2id$", 0) == 0 || stored.rfind("$argon2i$", 0) == 0;
 }
-
-}  // namespace
 
 std::string hash_password(const std::string& password) {
     ensure_sodium();
@@ -32,7 +32,7 @@ std::string hash_password(const std::string& password) {
 
 bool verify_password(const std::string& stored, const std::string& typed) {
     ensure_sodium();
-    if (is_hash_string(stored))
+    if (is_password_hash(stored))
         return crypto_pwhash_str_verify(stored.c_str(), typed.data(), typed.size()) == 0;
     // Compare digests so that neither the contents nor the length leak through timing.
     std::array<unsigned char, crypto_generichash_BYTES> stored_digest{}, typed_digest{};

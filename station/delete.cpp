@@ -2,6 +2,7 @@
 
 #include "common/config.h"
 #include "common/db/connection.h"
+#include "common/id_text.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 #include "station/lang_data.h"
@@ -37,7 +38,7 @@ Delete::Delete(MainScreen* app) : QWidget(app, Qt::Window), language(resolve_lan
     layout->addStretch(1);
 
     connect(delete_button1, &QPushButton::clicked, this,
-            [this] { ui::run_guarded("Delete", [this] { CmdDelete(); }); });
+            [this] { ui::run_guarded(this, "Delete", [this] { CmdDelete(); }); });
     show();
 }
 
@@ -45,11 +46,18 @@ void Delete::CmdDelete() {
     if (!ui::dialogs().ask_yes_no(this, ui::BoxIcon::Warning, tr_text(language, "delete"),
                                   tr_text(language, "delete_ask")))
         return;
+    long long id = 0;
+    bool deleted = false;
     try {
-        delete_record(db::mysqlcon(), parse_record_id(id_entry->text()));
+        id = parse_id(id_entry->text());
+        deleted = delete_record(db::mysqlcon(), id);
     } catch (const std::exception& error) {
         ui::show_error(this, QStringLiteral("Error"),
                        QStringLiteral("Erro ao deletar: ") + QString::fromStdString(error.what()));
+        return;
+    }
+    if (!deleted) {
+        ui::show_error(this, QStringLiteral("Error"), tr_text(language, "record_not_found").arg(id));
         return;
     }
     ui::show_info(this, QStringLiteral("Success"), QStringLiteral("Record deleted successfully!"));

@@ -78,9 +78,9 @@ FindData::FindData(MainScreen* app) : QWidget(app, Qt::Window), language(resolve
     layout->addWidget(bottom_frame, 1);
 
     connect(filter_button, &QPushButton::clicked, this,
-            [this] { ui::run_guarded("Filter", [this] { filter_data(); }); });
+            [this] { ui::run_guarded(this, "Filter", [this] { filter_data(); }); });
     connect(calculate_button, &QPushButton::clicked, this,
-            [this] { ui::run_guarded("Calculate", [this] { _calculation(); }); });
+            [this] { ui::run_guarded(this, "Calculate", [this] { _calculation(); }); });
     show();
 }
 

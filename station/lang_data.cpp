@@ -26,6 +26,8 @@ const ui::LangTable LANG_DATA = {
          {"result", QStringLiteral("Resultado")},
          {"delete_message", QStringLiteral("Digite o númuero do ID para apagar:")},
          {"delete_ask", QStringLiteral("Tem certeza que deseja apagar?")},
+         {"record_not_found", QStringLiteral("O registro %1 não foi encontrado.")},
+         {"startup_no_database", QStringLiteral("Não foi possível conectar ao banco de dados: ")},
      }},
     {"en",
      {
@@ -50,6 +52,8 @@ const ui::LangTable LANG_DATA = {
          {"result", QStringLiteral("Result")},
          {"delete_message", QStringLiteral("Type the ID numer to delete:")},
          {"delete_ask", QStringLiteral("Are you sure you want to delete?")},
+         {"record_not_found", QStringLiteral("Record %1 was not found.")},
+         {"startup_no_database", QStringLiteral("Cannot connect to the database: ")},
      }},
     {"es",
      {
@@ -74,6 +78,8 @@ const ui::LangTable LANG_DATA = {
          {"result", QStringLiteral("Resultado")},
          {"delete_message", QStringLiteral("Ingrese el número de ID que desea eliminar:")},
          {"delete_ask", QStringLiteral("¿Estás seguro de que deseas eliminar esto?")},
+         {"record_not_found", QStringLiteral("No se encontró el registro %1.")},
+         {"startup_no_database", QStringLiteral("No se puede conectar a la base de datos: ")},
      }},
 };
 

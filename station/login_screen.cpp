@@ -81,14 +81,16 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(footer);
     layout->addSpacing(5);
 
-    connect(btn_login, &QPushButton::clicked, this, [this] { ui::run_guarded("sign-in", [this] { login(); }); });
+    connect(btn_login, &QPushButton::clicked, this, [this] { ui::run_guarded(this, "sign-in", [this] { login(); }); });
 }
 
 MainScreen* LoginScreen::login() {
     const std::string token = entry_username->text().toStdString();
     const std::string password = entry_password->text().toStdString();
+    std::optional<std::string> registered;
     try {
-        if (!credentials_match(db::mysqlcon(), token, password)) {
+        registered = credentials_match(db::mysqlcon(), token, password);
+        if (!registered) {
             ui::dialogs().show_message(this, ui::BoxIcon::Error, QStringLiteral("Erro"),
                                        QStringLiteral("Verifique suas credenciais"));
             return nullptr;
@@ -102,7 +104,7 @@ MainScreen* LoginScreen::login() {
     // Leaving the sign-in window is not leaving the program: the main window follows.
     setAttribute(Qt::WA_QuitOnClose, false);
     close();
-    auto* main_screen = new MainScreen(token);
+    auto* main_screen = new MainScreen(*registered);
     main_screen->show();
     return main_screen;
 }

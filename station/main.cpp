@@ -1,21 +1,15 @@
-#include "common/db/connection.h"
-#include "common/db/settings.h"
+#include "common/config.h"
+#include "common/ui/startup.h"
+#include "station/lang_data.h"
 #include "station/login_screen.h"
 
 #include <QApplication>
 
-#include <iostream>
-
 int main(int argc, char** argv) {
     using namespace tarnvik;
-    try {
-        db::open_mysqlcon(db::load_connection_settings(db::ConnectionRole::Program));
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << std::endl;
-        return 1;
-    }
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!ui::open_program_database(station::tr_text(resolve_language(), "startup_no_database"))) return 1;
     auto* login = new station::LoginScreen;
     login->show();
     return QApplication::exec();

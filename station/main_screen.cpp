@@ -137,13 +137,13 @@ void MainScreen::build_button_frame() {
     search_button = make_button("search");
     row->addStretch(1);
 
-    connect(send_button, &QPushButton::clicked, this, [this] { ui::run_guarded("Send", [this] { command_send(); }); });
+    connect(send_button, &QPushButton::clicked, this, [this] { ui::run_guarded(this, "Send", [this] { command_send(); }); });
     connect(refresh_button, &QPushButton::clicked, this,
-            [this] { ui::run_guarded("Refresh", [this] { command_search(); }); });
+            [this] { ui::run_guarded(this, "Refresh", [this] { command_search(); }); });
     connect(delete_button, &QPushButton::clicked, this,
-            [this] { ui::run_guarded("Delete", [this] { command_delete(); }); });
+            [this] { ui::run_guarded(this, "Delete", [this] { command_delete(); }); });
     connect(search_button, &QPushButton::clicked, this,
-            [this] { ui::run_guarded("Search", [this] { CommandFind(); }); });
+            [this] { ui::run_guarded(this, "Search", [this] { CommandFind(); }); });
 }
 
 void MainScreen::build_tree_frame() {
@@ -175,7 +175,7 @@ void MainScreen::show_description(const std::string& description) {
 
 void MainScreen::report_store_failure(const std::exception& error) {
     std::cerr << "Error in Send: " << error.what() << std::endl;
-    ui::show_error(this, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + q(error.what()));
+    ui::show_db_error(this, error);
 }
 
 std::optional<long long> MainScreen::command_send() {
@@ -202,7 +202,7 @@ std::optional<long long> MainScreen::command_send() {
             return std::nullopt;
         }
     } catch (const db::DbError& error) {
-        ui::show_error(this, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + q(error.what()));
+        ui::show_db_error(this, error);
         return std::nullopt;
     }
 

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,7 @@ std::optional<double> weight_sum_of_date(db::Connection& connection, const std::
 // "Total Weight: <total> KG"
 QString total_weight_text(std::optional<double> sum);
 
-// A record id typed by the user does not read as a whole number.
-class BadRecordId : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// Reads a typed record id: white space at both ends is ignored and one leading
-// sign is allowed; everything else must be decimal digits.
-long long parse_record_id(const QString& text);
-
-// Deletes the record with that id (if any) and commits.
-void delete_record(db::Connection& connection, long long id);
+// Deletes the record with that id and commits; false when no record had it.
+bool delete_record(db::Connection& connection, long long id);
 
 }  // namespace tarnvik::station

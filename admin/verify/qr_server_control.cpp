@@ -119,9 +119,9 @@ QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_)
     layout->addStretch(1);
 
     QObject::connect(start_btn, &QPushButton::clicked, root,
-                     [this] { ui::run_guarded("start_server", [this] { start_server(); }); });
+                     [this] { ui::run_guarded(root, "start_server", [this] { start_server(); }); });
     QObject::connect(stop_btn, &QPushButton::clicked, root,
-                     [this] { ui::run_guarded("stop_server", [this] { stop_server(); }); });
+                     [this] { ui::run_guarded(root, "stop_server", [this] { stop_server(); }); });
 }
 
 QrServerControl::~QrServerControl() {

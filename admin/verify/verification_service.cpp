@@ -169,9 +169,14 @@ public:
     bool taken = false;   // a serve() call owns it
 };
 
-VerificationService::VerificationService(int port) : requested_port_(port), port_(port) {}
+VerificationService::VerificationService(int port) : port_(port) {}
 
-VerificationService::~VerificationService() { stop(); }
+VerificationService::~VerificationService() {
+    stop();
+    // A serve() on another thread still reads this object until it returns.
+    std::unique_lock lock(mutex_);
+    serving_done_.wait(lock, [this] { return serving_ == 0; });
+}
 
 std::string VerificationService::address() const {
     return std::string("http://") + LISTEN_HOST + ":" + std::to_string(port_);
@@ -180,14 +185,15 @@ std::string VerificationService::address() const {
 std::shared_ptr<VerificationService::Listener> VerificationService::open_locked() {
     if (listener_ && !listener_->closed) return listener_;
     auto listener = std::make_shared<Listener>();
-    int port = requested_port_;
+    // A port-0 service keeps the port it was first given, so a restart answers at
+    // the same address.
+    int port = port_;
     errno = 0;
-    const bool bound = requested_port_ == 0
-                           ? (port = listener->bind_to_any_port(LISTEN_HOST)) > 0
-                           : listener->bind_to_port(LISTEN_HOST, requested_port_);
+    const bool bound = port == 0 ? (port = listener->bind_to_any_port(LISTEN_HOST)) > 0
+                                 : listener->bind_to_port(LISTEN_HOST, port);
     if (!bound) {
         const int error = errno;
-        const std::string where = "port " + std::to_string(requested_port_) + " on " + LISTEN_HOST;
+        const std::string where = "port " + std::to_string(port_) + " on " + LISTEN_HOST;
         if (error == EADDRINUSE) throw ListenError(where + " is already in use");
         throw ListenError("cannot listen on " + where + ": " +
                           (error ? std::strerror(error) : "unknown failure"));
@@ -209,12 +215,15 @@ void VerificationService::serve() {
         listener = listener_ && !listener_->taken ? listener_ : open_locked();
         if (listener->taken) throw std::logic_error("the verification service is already serving");
         listener->taken = true;
+        ++serving_;
     }
     const bool served = listener->listen_after_bind();
     std::lock_guard lock(mutex_);
     if (!served && !listener->closed)
         std::cerr << "The verification service stopped serving unexpectedly" << std::endl;
     if (listener_ == listener) listener_.reset();
+    --serving_;
+    serving_done_.notify_all();
 }
 
 void VerificationService::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -32,7 +33,8 @@ PageAnswer request_view(const std::string& token);
 // stopped service can be served again.
 class VerificationService {
 public:
-    // Port 0 takes any free port when the listener opens (see port()).
+    // Port 0 takes any free port when the listener first opens (see port()) and
+    // keeps it for later openings.
     explicit VerificationService(int port = DEFAULT_PORT);
     ~VerificationService();
     VerificationService(const VerificationService&) = delete;
@@ -47,7 +49,7 @@ public:
     // Closes the listener; serve() returns once the requests in flight are answered.
     void stop();
 
-    // The port the listener uses (the one asked for until a port-0 listener opens).
+    // The port the listener uses (0 until a port-0 listener first opens).
     int port() const { return port_; }
     // "http://127.0.0.1:<port>"
     std::string address() const;
@@ -56,9 +58,10 @@ private:
     class Listener;
     std::shared_ptr<Listener> open_locked();
 
-    const int requested_port_;
     std::atomic<int> port_;
     std::mutex mutex_;
+    std::condition_variable serving_done_;
+    int serving_ = 0;  // serve() calls under way
     std::shared_ptr<Listener> listener_;
 };
 

@@ -1,5 +1,7 @@
 #include "common/ui/widgets.h"
 
+#include "common/ui/dialogs.h"
+
 #include <QFile>
 #include <QHeaderView>
 #include <QIcon>
@@ -89,11 +91,19 @@ void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows) {
     view->addTopLevelItems(items);
 }
 
-void run_guarded(const char* action, const std::function<void()>& work) {
+void show_db_error(QWidget* parent, const std::exception& error) {
+    show_error(parent, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + QString::fromStdString(error.what()));
+}
+
+void run_guarded(QWidget* parent, const char* action, const std::function<void()>& work) {
     try {
         work();
+    } catch (const db::DbError& error) {
+        std::cerr << "Error in " << action << ": " << error.what() << std::endl;
+        show_db_error(parent, error);
     } catch (const std::exception& error) {
         std::cerr << "Error in " << action << ": " << error.what() << std::endl;
+        show_error(parent, QStringLiteral("Error"), QString::fromStdString(error.what()));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,8 +47,12 @@ QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings);
 // Replaces the rows of a list; each row shows its first `columns` values as cell texts.
 void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows);
 
-// Runs a handler's work; a failure nothing else caught goes to standard error
-// with its details, and the window stays as it was.
-void run_guarded(const char* action, const std::function<void()>& work);
+// Runs a handler's work. A failure nothing else caught goes to standard error with
+// its details and is shown in a box over `parent`: "DB Error" with the database's
+// text for a database failure, "Error" with the failure's text otherwise. The
+// window stays as it was.
+void run_guarded(QWidget* parent, const char* action, const std::function<void()>& work);
+// The box of a database failure that has no box of its own.
+void show_db_error(QWidget* parent, const std::exception& error);
 
 }  // namespace tarnvik::ui

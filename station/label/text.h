@@ -1,14 +1,16 @@
 #pragma once
 
+#include "common/utf8.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tarnvik::label {
 
-// Decodes UTF-8; a malformed byte stands for itself as U+FFFD, so nothing ever stops a label.
-std::u32string decode_utf8(const std::string& text);
-std::string encode_utf8(const std::u32string& text);
+// A malformed byte of a label text stands for itself as U+FFFD, so nothing ever stops a label.
+using tarnvik::decode_utf8;
+using tarnvik::encode_utf8;
 
 bool is_space(char32_t code_point);
 

@@ -187,7 +187,7 @@ TEST_F(MainScreenTest, CancelAndTheCloseBoxChangeNothing) {
         const char* name;
         bool with_cancel;
         int entries_left;  // the dialog's entries in the registry afterwards
-    } cases[] = {{"cancel", true, 0}, {"close box", false, 3}};
+    } cases[] = {{"cancel", true, 0}, {"close box", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TRANSLATABLE_REGISTRY.clear();
@@ -219,11 +219,12 @@ TEST_F(MainScreenTest, CancelAndTheCloseBoxChangeNothing) {
     }
 }
 
-TEST_F(MainScreenTest, EntriesOfADialogClosedByItsCloseBoxArePassedOverLater) {
+TEST_F(MainScreenTest, ADialogClosedByItsCloseBoxLeavesNoEntriesBehind) {
     MainScreen* main_screen = open_main();
+    const auto registered = TRANSLATABLE_REGISTRY.size();
     open_settings_from_menu(*main_screen)->close();
     flush_deletes();
-    ASSERT_EQ(TRANSLATABLE_REGISTRY.size(), 7u);
+    ASSERT_EQ(TRANSLATABLE_REGISTRY.size(), registered);
 
     CapturedStream out(std::cout), err(std::cerr);
     SettingsDialog* dialog = open_settings_from_menu(*main_screen);
@@ -232,7 +233,7 @@ TEST_F(MainScreenTest, EntriesOfADialogClosedByItsCloseBoxArePassedOverLater) {
     expect_texts(*main_screen, SPANISH);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(err.text(), "");
-    EXPECT_EQ(TRANSLATABLE_REGISTRY.size(), 7u) << "only the saved dialog's entries went";
+    EXPECT_EQ(TRANSLATABLE_REGISTRY.size(), registered);
 }
 
 TEST_F(MainScreenTest, AFailedWriteOfTheSettingsFileStillSwitchesTheLanguage) {
@@ -249,7 +250,10 @@ TEST_F(MainScreenTest, AFailedWriteOfTheSettingsFileStillSwitchesTheLanguage) {
     expect_texts(*main_screen, ENGLISH);
     flush_deletes();
     EXPECT_TRUE(windows_of<SettingsDialog>().empty());
-    ASSERT_TRUE(dialogs->shown.empty()) << "no message box";
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].icon, ui::BoxIcon::Error);
+    EXPECT_EQ(dialogs->shown[0].title, "Error");
+    EXPECT_EQ(dialogs->shown[0].text, "The settings could not be saved: [Errno 21] Is a directory: 'config.json'");
 }
 
 TEST_F(MainScreenTest, AboutBoxIsTheSameInEveryLanguage) {

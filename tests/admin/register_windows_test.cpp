@@ -83,7 +83,11 @@ TEST_F(RegisterWindowsTest, EmployeeRegisteredAndListedWithItsPasswordMasked) {
         click(window->btn_view);
         EXPECT_EQ(out.text(), "") << "no result line while the table is missing";
         EXPECT_NE(err.text().find("doesn't exist"), std::string::npos) << err.text();
-        EXPECT_TRUE(dialogs->shown.empty());
+        ASSERT_EQ(dialogs->shown.size(), 1u);
+        expect_box(dialogs->shown[0], ui::BoxIcon::Error, "DB Error",
+                   QString::fromStdString("Couldn't do it: 1146 (42S02): Table '" + database().schema() +
+                                          ".users' doesn't exist"));
+        dialogs->shown.clear();
     }
 
     click(window->btn_add);
@@ -230,12 +234,12 @@ TEST_F(RegisterWindowsTest, RefusedInsertsAreReportedAsEachRegisterDoes) {
     EXPECT_EQ(windows_of<AddEmployee>().size(), 1u);
 }
 
-TEST_F(RegisterWindowsTest, DeletingAsksThenConfirmsWhetherOrNotARowMatched) {
+TEST_F(RegisterWindowsTest, DeletingAsksThenConfirmsOnlyWhatItDeleted) {
     const struct {
         const char* name;
         const char* table;
         std::function<QWidget*(MainScreen*)> open_dialog;
-        QString title, message, question, confirmation;
+        QString title, message, question, confirmation, not_found, not_a_number;
     } cases[] = {
         {"employee", "users",
          [this](MainScreen* main_screen) -> QWidget* {
@@ -243,13 +247,15 @@ TEST_F(RegisterWindowsTest, DeletingAsksThenConfirmsWhetherOrNotARowMatched) {
              return only_window<RemoveEmploy>();
          },
          "Apagar Funcionário", "Digite o número de registro do funcionário:",
-         "Tem certeza que deseja remover o funcionário?", "Funcionário removido com sucesso"},
+         "Tem certeza que deseja remover o funcionário?", "Funcionário removido com sucesso",
+         "Nenhum funcionário com o registro 99.", "O número de registro deve ser um número inteiro, como 12."},
         {"batch", "batch",
          [this](MainScreen* main_screen) -> QWidget* {
              click(open_batches(main_screen)->btn_remove);
              return only_window<RemoveBatch>();
          },
-         "Apagar Lote", "Registro do lote:", "Tem certeza que deseja remover o lote?", "Lote removido com sucesso"},
+         "Apagar Lote", "Registro do lote:", "Tem certeza que deseja remover o lote?", "Lote removido com sucesso",
+         "Nenhum lote com o registro 99.", "O número de registro deve ser um número inteiro, como 12."},
     };
     database().execute(db::schema::CREATE_USERS);
     database().execute(db::schema::CREATE_BATCH);
@@ -278,12 +284,29 @@ TEST_F(RegisterWindowsTest, DeletingAsksThenConfirmsWhetherOrNotARowMatched) {
         flush_deletes();
         ASSERT_FALSE(windows_of<RegisterRemoveDialog>().empty()) << "No leaves the dialog open";
 
-        dialog->entry_id->setText("99");
+        // Refused before anything is deleted: a number no row has, and text that is no number.
+        for (const auto& [typed, refusal] : {std::pair{QStringLiteral("99"), c.not_found},
+                                             std::pair{QStringLiteral("2x"), c.not_a_number},
+                                             std::pair{QStringLiteral("1."), c.not_a_number}}) {
+            SCOPED_TRACE(typed.toStdString());
+            dialogs->shown.clear();
+            dialog->entry_id->setText(typed);
+            dialogs->answer_yes_no(true);
+            click(dialog->btn_delete);
+            ASSERT_EQ(dialogs->shown.size(), 2u);
+            expect_box(dialogs->shown[1], ui::BoxIcon::Error, "Error", refusal);
+            EXPECT_EQ(database().count(c.table), 2);
+            flush_deletes();
+            ASSERT_EQ(windows_of<RegisterRemoveDialog>().size(), 1u) << "the dialog stays open";
+        }
+
+        dialogs->shown.clear();
+        dialog->entry_id->setText("2");
         dialogs->answer_yes_no(true);
         click(dialog->btn_delete);
-        ASSERT_EQ(dialogs->shown.size(), 3u);
-        expect_box(dialogs->shown[2], ui::BoxIcon::Information, "Completed", c.confirmation);
-        EXPECT_EQ(database().count(c.table), 2) << "no row had that number";
+        ASSERT_EQ(dialogs->shown.size(), 2u);
+        expect_box(dialogs->shown[1], ui::BoxIcon::Information, "Completed", c.confirmation);
+        EXPECT_EQ(database().count(c.table), 1);
         flush_deletes();
         EXPECT_TRUE(windows_of<RegisterRemoveDialog>().empty());
 
@@ -293,7 +316,7 @@ TEST_F(RegisterWindowsTest, DeletingAsksThenConfirmsWhetherOrNotARowMatched) {
         type_into(dialog->entry_id, "1");
         dialogs->answer_yes_no(true);
         click(dialog->btn_delete);
-        EXPECT_EQ(database().count(c.table), 1);
+        EXPECT_EQ(database().count(c.table), 0);
         delete main_screen;
     }
 }
@@ -353,7 +376,7 @@ TEST_F(RegisterWindowsTest, ClosingARegisterWindowClosesItsDialogsWithoutWriting
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
-TEST_F(RegisterWindowsTest, CreateOnALostConnectionFailsQuietlyAndWorksAgainAfter) {
+TEST_F(RegisterWindowsTest, CreateOnALostConnectionIsShownAndWorksAgainAfter) {
     EmployMngrScreen* window = open_employees(open_main());
     const auto id = db::mysqlcon().execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer();
     database().execute("KILL CONNECTION " + std::to_string(id));
@@ -361,13 +384,47 @@ TEST_F(RegisterWindowsTest, CreateOnALostConnectionFailsQuietlyAndWorksAgainAfte
     CapturedStream err(std::cerr);
     AddEmployee* dialog = add_employee(window, "Ana", "same", "same");
     EXPECT_FALSE(err.text().empty()) << "the failure goes to standard error";
-    EXPECT_TRUE(dialogs->shown.empty()) << "no box, and the token rule was not reached";
+    ASSERT_EQ(dialogs->shown.size(), 1u) << "the token rule was not reached";
+    EXPECT_EQ(dialogs->shown[0].title, "DB Error");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith("Couldn't do it: ")) << dialogs->shown[0].text.toStdString();
     flush_deletes();
     ASSERT_EQ(windows_of<AddEmployee>().size(), 1u);
 
+    dialogs->shown.clear();
     click(dialog->btn_create);
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].text, "The password and token should be different");
+}
+
+TEST_F(RegisterWindowsTest, AListOnAConnectionTheServerKilledIsShownAndTheNextOneWorks) {
+    database().execute(db::schema::CREATE_BATCH);
+    database().execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES ('L1', 'm', 'd')");
+    BatchMngrScreen* window = open_batches(open_main());
+    const auto id = db::mysqlcon().execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer();
+    database().execute("KILL CONNECTION " + std::to_string(id));
+
+    CapturedStream err(std::cerr);
+    click(window->btn_view);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].icon, ui::BoxIcon::Error);
+    EXPECT_EQ(dialogs->shown[0].title, "DB Error");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith("Couldn't do it: ")) << dialogs->shown[0].text.toStdString();
+    EXPECT_EQ(window->tree->topLevelItemCount(), 0);
+
+    dialogs->shown.clear();
+    click(window->btn_view);
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(window->tree->topLevelItemCount(), 1);
+}
+
+TEST_F(RegisterWindowsTest, AStoredPasswordNeverShowsWhateverTheColumnOrder) {
+    database().execute(
+        "CREATE TABLE users (PASSWORD VARCHAR(128), REGISTER INT AUTO_INCREMENT PRIMARY KEY, NAME VARCHAR(30), "
+        "TOKEN VARCHAR(30))");
+    database().execute("INSERT INTO users (PASSWORD, NAME, TOKEN) VALUES ('plain-secret', 'Ana', 'op1')");
+    EmployMngrScreen* window = open_employees(open_main());
+    click(window->btn_view);
+    EXPECT_EQ(ui::table_view_texts(window->tree), (std::vector<QStringList>{{"1", "op1", "********", "Ana"}}));
 }
 
 TEST_F(RegisterWindowsTest, ARegisterWindowWithoutItsIconOpensEmpty) {

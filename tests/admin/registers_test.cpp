@@ -78,7 +78,7 @@ TEST_F(RegistersTest, PasswordsAreStoredAsHashesAndListedMasked) {
 
 TEST_F(RegistersTest, AnEmployeeRegisteredHereSignsInAtTheStation) {
     ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status, Status::Stored);
-    EXPECT_TRUE(station::credentials_match(db::mysqlcon(), "op1", "s3cret"));
+    EXPECT_EQ(station::credentials_match(db::mysqlcon(), "op1", "s3cret"), "op1");
     EXPECT_FALSE(station::credentials_match(db::mysqlcon(), "op1", "s3cre"));
     EXPECT_FALSE(station::credentials_match(db::mysqlcon(), "op2", "s3cret"));
 }
@@ -129,15 +129,28 @@ TEST_F(RegistersTest, BatchesGoToTheDatabaseAsTyped) {
 TEST_F(RegistersTest, DeletingByRegisterNumber) {
     for (const char* number : {"10", "20", "30"})
         ASSERT_EQ(add_to_register(db::mysqlcon(), BATCH_REGISTER, {"d", number, ""}).status, Status::Stored);
-    delete_from_register(db::mysqlcon(), BATCH_REGISTER, "99");
+    EXPECT_FALSE(delete_from_register(db::mysqlcon(), BATCH_REGISTER, 99));
     EXPECT_EQ(database->count("batch"), 3) << "an unknown register number deletes nothing";
-    delete_from_register(db::mysqlcon(), BATCH_REGISTER, "2");
+    EXPECT_TRUE(delete_from_register(db::mysqlcon(), BATCH_REGISTER, 2));
     EXPECT_EQ(database->count("batch"), 2);
     EXPECT_EQ(database->execute("SELECT COUNT(*) FROM batch WHERE NUMBER = '20'").rows.at(0)[0].integer(), 0)
         << "the register number, not the batch number";
 
-    EXPECT_THROW(delete_from_register(db::mysqlcon(), EMPLOYEE_REGISTER, "1"), db::DbError)
+    EXPECT_THROW(delete_from_register(db::mysqlcon(), EMPLOYEE_REGISTER, 1), db::DbError)
         << "no employee was ever registered here";
+}
+
+TEST_F(RegistersTest, TheListMasksThePasswordColumnByItsNameWhereverItStands) {
+    // A table made by another system, its columns in another order and one more.
+    database->execute(
+        "CREATE TABLE users (PASSWORD VARCHAR(128), NAME VARCHAR(30), EXTRA INT, TOKEN VARCHAR(30), "
+        "REGISTER INT AUTO_INCREMENT PRIMARY KEY)");
+    database->execute("INSERT INTO users (PASSWORD, NAME, EXTRA, TOKEN) VALUES ('plain-secret', 'Ana', 7, 'op1')");
+    const auto rows = read_register(db::mysqlcon(), EMPLOYEE_REGISTER);
+    ASSERT_EQ(rows.size(), 1u);
+    std::vector<std::string> shown;
+    for (const auto& value : rows[0].values()) shown.push_back(value.display());
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "op1", PASSWORD_MASK, "Ana"}));
 }
 
 TEST_F(RegistersTest, ListingAMissingTableFails) {

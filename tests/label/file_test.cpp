@@ -18,7 +18,9 @@ TEST_F(LabelFile, IsEightBitRgbWithTheResolutionTag) {
         int width, height;
         unsigned pixels_per_metre;
     };
-    const Case cases[] = {{300, 1181, 708, 11811}, {203, 799, 479, 7992}, {600, 2362, 1417, 23622}};
+    // The tag rounds to the nearest pixel per metre (72 dpi is 2834.6, not 2834).
+    const Case cases[] = {{300, 1181, 708, 11811}, {203, 799, 479, 7992}, {600, 2362, 1417, 23622},
+                          {72, 283, 170, 2835},    {96, 377, 226, 3780},  {150, 590, 354, 5906}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dpi << " dpi");
         const std::string name = generate("AÇÚCAR MASCAVO", "Kestrovan", {}, c.dpi);

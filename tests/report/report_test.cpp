@@ -330,7 +330,7 @@ TEST_F(ReportTest, CalculateTotalsTheSameSelection) {
     EXPECT_EQ(ui::table_view_texts(report->frame2), listed) << "Calculate leaves the list alone";
 }
 
-TEST_F(ReportTest, DatabaseFailuresGoToStandardErrorAndLeaveTheWindow) {
+TEST_F(ReportTest, DatabaseFailuresAreShownAndLeaveTheWindow) {
     const long long id = insert("B1", "10", 1, "2026-03-05");
     Report* report = open();
     select(report, "2026-03-05", "2026-03-05", "B1");
@@ -347,9 +347,33 @@ TEST_F(ReportTest, DatabaseFailuresGoToStandardErrorAndLeaveTheWindow) {
     const std::string missing = "1146 (42S02): Table '" + database->schema() + ".requests' doesn't exist";
     EXPECT_NE(errors.text().find("filter_data: " + missing), std::string::npos) << errors.text();
     EXPECT_NE(errors.text().find("_calculation: " + missing), std::string::npos) << errors.text();
-    EXPECT_TRUE(dialogs->shown.empty());
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    for (const auto& shown : dialogs->shown) {
+        EXPECT_EQ(shown.icon, ui::BoxIcon::Error);
+        EXPECT_EQ(shown.title, "DB Error");
+        EXPECT_EQ(shown.text.toStdString(), "Couldn't do it: " + missing);
+    }
     EXPECT_EQ(ui::table_view_texts(report->frame2), listed);
     EXPECT_EQ(report->weight_label->text(), "Total Weight: 10.0 | Total Amount: 1");
+}
+
+TEST_F(ReportTest, AFilterOnAConnectionTheServerKilledIsShownAndTheNextOneWorks) {
+    const long long id = insert("B1", "10", 1, "2026-03-05");
+    Report* report = open();
+    select(report, "2026-03-05", "2026-03-05", "B1");
+    const auto connection = db::mysqlcon().execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer();
+    database->execute("KILL CONNECTION " + std::to_string(connection));
+
+    test::CapturedStream errors(std::cerr);
+    QTest::mouseClick(report->button_filter, Qt::LeftButton);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "DB Error");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith("Couldn't do it: ")) << dialogs->shown[0].text.toStdString();
+
+    dialogs->shown.clear();
+    QTest::mouseClick(report->button_filter, Qt::LeftButton);
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(ui::table_view_texts(report->frame2), (std::vector<QStringList>{row(id, "op1", "B1", "10", "1")}));
 }
 
 TEST_F(ReportTest, WithoutItsIconTheWindowOpensEmpty) {

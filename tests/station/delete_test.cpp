@@ -99,21 +99,41 @@ TEST_F(DeleteTest, NoLeavesTheDialogAndTheRecord) {
     EXPECT_EQ(stored_records().size(), 2u);
 }
 
-TEST_F(DeleteTest, AnIdThatMatchesNoRecordStillReportsSuccess) {
-    for (const QString id : {"999", "0", "-5"}) {
-        SCOPED_TRACE(id.toStdString());
+TEST_F(DeleteTest, AnIdThatMatchesNoRecordIsReportedAndTheDialogStays) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"999", "Record 999 was not found."}, {"0", "Record 0 was not found."}, {"-5", "Record -5 was not found."}};
+    write_config(R"({"language": "en"})");
+    for (const auto& [id, message] : cases) {
+        SCOPED_TRACE(id);
         boxes->shown.clear();
         const auto dialog = press_delete(id, true);
-        testing::expect_boxes(boxes->shown, {kQuestion, kSuccess});
-        EXPECT_TRUE(dialog.isNull());
+        testing::expect_boxes(boxes->shown, {{BoxIcon::Warning, "Delete", "Are you sure you want to delete?", true},
+                                             {BoxIcon::Error, "Error", message}});
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_TRUE(dialog->isVisible());
     }
     EXPECT_EQ(stored_records().size(), 2u);
+}
+
+TEST_F(DeleteTest, TheNotFoundTextFollowsTheLanguage) {
+    const std::pair<const char*, const char*> cases[] = {{R"({"language": "pt"})", "O registro 999 não foi encontrado."},
+                                                         {R"({"language": "es"})", "No se encontró el registro 999."}};
+    for (const auto& [config, message] : cases) {
+        SCOPED_TRACE(config);
+        write_config(config);
+        boxes->shown.clear();
+        press_delete("999", true);
+        ASSERT_EQ(boxes->shown.size(), 2u);
+        EXPECT_EQ(boxes->shown[1].text.toStdString(), message);
+    }
 }
 
 TEST_F(DeleteTest, TextThatIsNoWholeNumberIsRefusedAndKept) {
     const std::pair<const char*, const char*> cases[] = {
         {"12.0", "Erro ao deletar: '12.0' is not a whole number"},
         {"abc", "Erro ao deletar: 'abc' is not a whole number"},
+        {"12a", "Erro ao deletar: '12a' is not a whole number"},
+        {"7.", "Erro ao deletar: '7.' is not a whole number"},
         {"", "Erro ao deletar: no id was typed"},
     };
     for (const auto& [text, message] : cases) {

@@ -1,4 +1,7 @@
+#include "common/db/connection.h"
 #include "common/password.h"
+#include "common/ui/startup.h"
+#include "station/lang_data.h"
 #include "station/login_screen.h"
 #include "station/main_screen.h"
 #include "tests/station/station_fixture.h"
@@ -13,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,14 +71,18 @@ TEST_F(LoginScreenTest, RightCredentialsReplaceTheSignInWindowByTheMainWindow) {
     struct Case {
         const char* name;
         std::string stored;
-        QString token;
+        QString token;  // as registered
         QString password;
+        QString typed_token;
     };
     const Case cases[] = {
-        {"hashed", hash_password("s3cret"), "op1", "s3cret"},
-        {"legacy plain", "plain-pw", "op1", "plain-pw"},
-        {"quotes", hash_password("pa'ss\"word"), "o'ne\"il", "pa'ss\"word"},
+        {"hashed", hash_password("s3cret"), "op1", "s3cret", "op1"},
+        {"legacy plain", "plain-pw", "op1", "plain-pw", "op1"},
+        {"quotes", hash_password("pa'ss\"word"), "o'ne\"il", "pa'ss\"word", "o'ne\"il"},
+        // The database finds "op1" for "OP1"; the station goes on as "op1".
+        {"typed in capitals", hash_password("s3cret"), "op1", "s3cret", "OP1"},
     };
+    const test::ScopedDesktopRecorder desktop;  // Send opens the label's address
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         database->reset();
@@ -77,7 +90,7 @@ TEST_F(LoginScreenTest, RightCredentialsReplaceTheSignInWindowByTheMainWindow) {
         if (login) login->close();
         login = new LoginScreen;
         login->show();
-        sign_in(c.token, c.password);
+        sign_in(c.typed_token, c.password);
 
         EXPECT_TRUE(boxes->shown.empty());
         EXPECT_TRUE(login.isNull()) << "the sign-in window is gone";
@@ -87,6 +100,14 @@ TEST_F(LoginScreenTest, RightCredentialsReplaceTheSignInWindowByTheMainWindow) {
         EXPECT_EQ(mains[0]->label_username->text(), c.token);
         EXPECT_EQ(mains[0]->parentWidget(), nullptr) << "a top-level window of its own";
         EXPECT_EQ(mains[0]->tree->topLevelItemCount(), 0);
+
+        add_batch("B1", std::string("Batch one"));
+        mains[0]->batch_entry->setText("B1");
+        mains[0]->amount_entry->setText("1");
+        mains[0]->weight_entry->setText("2");
+        QTest::mouseClick(mains[0]->send_button, Qt::LeftButton);
+        ASSERT_EQ(stored_records().size(), 1u);
+        EXPECT_EQ(stored_records()[0][1], c.token.toStdString()) << "the record carries the registered token";
         mains[0]->close();
         flush_deletes();
     }
@@ -121,6 +142,48 @@ TEST_F(LoginScreenTest, WrongCredentialsAnswerAndKeepTheWindowAsTyped) {
     sign_in("op1", "s3cret");
     EXPECT_TRUE(boxes->shown.empty());
     EXPECT_EQ(open_windows<MainScreen>().size(), 1u);
+}
+
+// A port on which nothing accepts connections for as long as it lives.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(socket_); }
+    int port() const { return port_; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+TEST_F(LoginScreenTest, StartingWithoutADatabaseShowsWhyBeforeTheProgramEnds) {
+    const RefusingPort refusing;
+    const std::string port_before = std::getenv("TARNVIK_DB_PORT") ? std::getenv("TARNVIK_DB_PORT") : "";
+    const std::string host_before = std::getenv("TARNVIK_DB_HOST") ? std::getenv("TARNVIK_DB_HOST") : "";
+    ::setenv("TARNVIK_DB_HOST", "127.0.0.1", 1);
+    ::setenv("TARNVIK_DB_PORT", std::to_string(refusing.port()).c_str(), 1);
+    test::CapturedStream errors(std::cerr);
+    const bool opened = ui::open_program_database(tr_text("en", "startup_no_database"));
+    ::setenv("TARNVIK_DB_HOST", host_before.c_str(), 1);
+    ::setenv("TARNVIK_DB_PORT", port_before.c_str(), 1);
+    db::open_mysqlcon(database->settings());
+
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(boxes->shown[0].title, "DB Error");
+    EXPECT_TRUE(boxes->shown[0].text.startsWith("Cannot connect to the database: 2002")) << boxes->shown[0].text.toStdString();
+    EXPECT_EQ(errors.text(), boxes->shown[0].text.toStdString() + "\n");
+    EXPECT_EQ(tr_text("pt", "startup_no_database"), "Não foi possível conectar ao banco de dados: ");
+    EXPECT_EQ(tr_text("es", "startup_no_database"), "No se puede conectar a la base de datos: ");
 }
 
 TEST_F(LoginScreenTest, DatabaseErrorWhileUsersIsMissing) {

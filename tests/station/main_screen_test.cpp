@@ -1,3 +1,4 @@
+#include "common/db/connection.h"
 #include "station/delete.h"
 #include "station/find_data.h"
 #include "station/main_screen.h"
@@ -123,7 +124,7 @@ TEST_F(MainScreenTest, RefreshListsTodaysRecordsOfEveryOperator) {
     EXPECT_TRUE(boxes->shown.empty());
 }
 
-TEST_F(MainScreenTest, AFailedRefreshGoesToStandardErrorAndKeepsTheRows) {
+TEST_F(MainScreenTest, AFailedRefreshIsShownAndKeepsTheRows) {
     create_tables();
     add_record(std::string("op1"), "B1", "10", 1, std::string(testing::kTodayIso), "tok-a");
     auto* window = open_main();
@@ -134,12 +135,32 @@ TEST_F(MainScreenTest, AFailedRefreshGoesToStandardErrorAndKeepsTheRows) {
     database->execute("DROP TABLE requests");
     test::CapturedStream errors(std::cerr);
     QTest::mouseClick(window->refresh_button, Qt::LeftButton);
-    EXPECT_NE(errors.text().find("1146 (42S02): Table '" + database->schema() + ".requests' doesn't exist"),
-              std::string::npos)
-        << errors.text();
+    const std::string missing = "1146 (42S02): Table '" + database->schema() + ".requests' doesn't exist";
+    EXPECT_NE(errors.text().find(missing), std::string::npos) << errors.text();
+    testing::expect_boxes(boxes->shown,
+                          {{ui::BoxIcon::Error, "DB Error", QString::fromStdString("Couldn't do it: " + missing)}});
     EXPECT_EQ(rows(window->tree), before);
-    EXPECT_TRUE(boxes->shown.empty());
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainScreenTest, ARefreshOnAConnectionTheServerKilledIsShownAndTheNextOneWorks) {
+    create_tables();
+    add_record(std::string("op1"), "B1", "10", 1, std::string(testing::kTodayIso), "tok-a");
+    auto* window = open_main();
+    const auto id = db::mysqlcon().execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer();
+    database->execute("KILL CONNECTION " + std::to_string(id));
+
+    test::CapturedStream errors(std::cerr);
+    QTest::mouseClick(window->refresh_button, Qt::LeftButton);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].title, "DB Error");
+    EXPECT_TRUE(boxes->shown[0].text.startsWith("Couldn't do it: ")) << boxes->shown[0].text.toStdString();
+    EXPECT_TRUE(rows(window->tree).empty());
+
+    boxes->shown.clear();
+    QTest::mouseClick(window->refresh_button, Qt::LeftButton);
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_EQ(rows(window->tree).size(), 1u);
 }
 
 TEST_F(MainScreenTest, TheScrollBarsOutsideTheListMoveWithIt) {

@@ -3,50 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <optional>
 
 namespace tarnvik::station {
 namespace {
-
-TEST(ParseRecordId, AcceptsDigitsWithOneSignAndSurroundingSpace) {
-    const std::pair<const char*, long long> cases[] = {
-        {"12", 12}, {" 12 ", 12}, {"+12", 12}, {"\t12\n", 12}, {"-3", -3}, {" -3", -3},
-        {"007", 7}, {"0", 0},     {"9223372036854775807", 9223372036854775807LL},
-        // Whole numbers beyond any id still delete nothing, like any id no record has.
-        {"99999999999999999999", std::numeric_limits<long long>::max()},
-        {"-99999999999999999999", std::numeric_limits<long long>::min()},
-    };
-    for (const auto& [text, id] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(parse_record_id(QString::fromUtf8(text)), id);
-    }
-}
-
-TEST(ParseRecordId, RefusesAnythingElseWithAClearReason) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"12.0", "'12.0' is not a whole number"},
-        {"abc", "'abc' is not a whole number"},
-        {"1 2", "'1 2' is not a whole number"},
-        {"+-1", "'+-1' is not a whole number"},
-        {"--1", "'--1' is not a whole number"},
-        {"+", "'+' is not a whole number"},
-        {"0x1A", "'0x1A' is not a whole number"},
-        {"1e3", "'1e3' is not a whole number"},
-        {"١٢", "'١٢' is not a whole number"},
-        {"", "no id was typed"},
-        {"   ", "only spaces were typed"},
-    };
-    for (const auto& [text, reason] : cases) {
-        SCOPED_TRACE(text);
-        try {
-            parse_record_id(QString::fromUtf8(text));
-            ADD_FAILURE() << "accepted";
-        } catch (const BadRecordId& error) {
-            EXPECT_STREQ(error.what(), reason);
-        }
-    }
-}
 
 TEST(TotalWeightText, ShowsTheShortestFormAndZeroForNothing) {
     EXPECT_EQ(total_weight_text(30.0).toStdString(), "Total Weight: 30.0 KG");

@@ -1,5 +1,6 @@
 #include "tests/support/screenshot.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QString>
 #include <QTest>
@@ -10,7 +11,10 @@
 namespace tarnvik::test {
 
 bool save_screenshot(QWidget* window, const std::string& path) {
-    QTest::qWait(300);
+    // The picture is taken once the window is on screen and its pending paints are done.
+    if (!QTest::qWaitForWindowExposed(window, 10000)) std::cout << "the window was not shown: " << path << std::endl;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     const bool saved = window->grab().save(QString::fromStdString(path));
     std::cout << (saved ? "wrote " : "could not write ") << path << std::endl;
     return saved;

@@ -65,8 +65,12 @@ protected:
     }
     static void TearDownTestSuite() { delete database; }
 
+    // Without a port, the service's listener is opened on a port of the system's choice
+    // before the window is built, so no other test can take that port meanwhile.
     static std::unique_ptr<QrServerControl> make_control(int port = 0) {
-        auto control = std::make_unique<QrServerControl>(std::make_unique<VerificationService>(port ? port : test::free_port()));
+        auto service = std::make_unique<VerificationService>(port);
+        if (port == 0) service->open();
+        auto control = std::make_unique<QrServerControl>(std::move(service));
         control->run();
         return control;
     }

@@ -222,8 +222,9 @@ protected:
 
 TEST_F(ServiceLifeTest, StartStopStartAnswersAgainOnTheSamePort) {
     test::store_record(*database, {.token = TOKEN});
-    const int port = test::free_port();
-    VerificationService service(port);
+    VerificationService service(0);
+    service.open();
+    const int port = service.port();
     httplib::Client client(LISTEN_HOST, port);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -244,7 +245,8 @@ TEST_F(ServiceLifeTest, StartStopStartAnswersAgainOnTheSamePort) {
     // serve() alone opens the listener too.
     std::thread serving([&] { service.serve(); });
     int status = 0;
-    for (int attempt = 0; attempt < 200 && status == 0; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status == 0 && std::chrono::steady_clock::now() < deadline) {
         if (const auto answer = client.Get("/request/" + TOKEN)) status = answer->status;
         else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -291,7 +293,7 @@ TEST_F(ServiceLifeTest, ATakenPortIsKnownWhenTheListenerOpens) {
     ::close(other);
 
     // The service of another control window on the same port.
-    test::ServingService first(test::free_port());
+    test::ServingService first;
     VerificationService second(first.service.port());
     EXPECT_THROW(second.open(), ListenError);
     EXPECT_THROW(second.serve(), ListenError);

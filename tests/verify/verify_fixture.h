@@ -32,13 +32,6 @@ inline long long store_record(TestDatabase& database, const StoredRecord& record
             .insert_id);
 }
 
-// A port nothing listens on right now.
-inline int free_port() {
-    verify::VerificationService probe(0);
-    probe.open();
-    return probe.port();
-}
-
 // A service serving on its own thread for the fixture's lifetime.
 class ServingService {
 public:

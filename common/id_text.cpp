@@ -1,0 +1,25 @@
+#include "common/id_text.h"
+
+#include <limits>
+
+namespace tarnvik {
+
+long long parse_id(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) throw BadId(text.isEmpty() ? "no id was typed" : "only spaces were typed");
+    const BadId not_whole("'" + text.toStdString() + "' is not a whole number");
+    const bool signed_text = trimmed[0] == QLatin1Char('+') || trimmed[0] == QLatin1Char('-');
+    const qsizetype first_digit = signed_text ? 1 : 0;
+    if (first_digit == trimmed.size()) throw not_whole;
+    for (qsizetype i = first_digit; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i].unicode();
+        if (c < u'0' || c > u'9') throw not_whole;
+    }
+    bool fits = false;
+    const long long id = trimmed.toLongLong(&fits, 10);
+    if (!fits) return trimmed[0] == QLatin1Char('-') ? std::numeric_limits<long long>::min()
+                                                      : std::numeric_limits<long long>::max();
+    return id;
+}
+
+}  // namespace tarnvik
