@@ -140,8 +140,21 @@ void QrServerControl::run_service() {
     try {
         service->serve();
     } catch (const std::exception& error) {
-        std::cerr << std::string("The verification service stopped: ") + error.what() + "\n" << std::flush;
+        const std::string reason = std::string("The verification service stopped: ") + error.what() + ".";
+        std::cerr << reason + "\n" << std::flush;
+        // The window learns of it on its own thread; a window already gone drops the news.
+        QMetaObject::invokeMethod(root, [this, reason] { service_failed(reason); }, Qt::QueuedConnection);
     }
+}
+
+void QrServerControl::service_failed(const std::string& reason) {
+    if (!server_running) return;
+    if (server_thread.joinable()) server_thread.join();
+    server_running = false;
+    set_status(QStringLiteral("Status: Stopped"), "red");
+    start_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    ui::show_error(root, QStringLiteral("Server"), QString::fromStdString(reason));
 }
 
 void QrServerControl::start_server() {

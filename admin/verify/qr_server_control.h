@@ -27,6 +27,8 @@ public:
     // Shows the window; the program's event loop serves it from then on.
     void run();
     void run_service();
+    // A service that stopped by itself: the window shows it stopped and says why.
+    void service_failed(const std::string& reason);
     void start_server();
     void stop_server();
     void minimize_to_tray();

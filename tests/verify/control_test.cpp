@@ -159,6 +159,26 @@ TEST_F(ControlTest, ATakenPortIsReportedAndTheWindowKeepsItsState) {
     EXPECT_EQ(answer_status(taken), 200) << "the first window's service goes on";
 }
 
+TEST_F(ControlTest, AServiceThatStopsByItselfIsShownAsStopped) {
+    const auto first = make_control();
+    QTest::mouseClick(first->start_btn, Qt::LeftButton);
+    const int taken = first->service->port();
+    const auto control = make_control(taken);
+    control->server_running = true;  // as if Start had gone through
+    boxes->shown.clear();
+    test::CapturedStream errors(std::cerr);
+    control->run_service();  // the serving loop, here on this thread, fails at once
+    QCoreApplication::sendPostedEvents();
+    const QString reason =
+        QStringLiteral("The verification service stopped: port %1 on 127.0.0.1 is already in use.").arg(taken);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].icon, ui::BoxIcon::Error);
+    EXPECT_EQ(boxes->shown[0].title, "Server");
+    EXPECT_EQ(boxes->shown[0].text, reason);
+    EXPECT_NE(errors.text().find(reason.toStdString()), std::string::npos) << errors.text();
+    expect_look(*control, INITIAL);
+}
+
 TEST_F(ControlTest, SeveralWindowsKnowNothingOfEachOther) {
     const auto first = make_control();
     QTest::mouseClick(first->start_btn, Qt::LeftButton);
