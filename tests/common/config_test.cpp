@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <vector>
 
 #include <unistd.h>
 
@@ -93,12 +94,26 @@ TEST(SaveConfig, WriteProtectedFileReportsAndKeepsTheStoredChoice) {
     EXPECT_EQ(resolve_language(), "en");
 }
 
-TEST(SaveConfig, UnwritablePlaceReportsOneLine) {
+TEST(SaveConfig, UnwritablePlaceReportsOneLineAndReturnsTheReason) {
     test::TemporaryWorkdir workdir(false);
     std::filesystem::create_directory(CONFIG_FILE);  // a folder cannot be opened for writing
     test::CapturedStream out(std::cout);
-    save_config({{"language", "es"}});
+    EXPECT_EQ(save_config({{"language", "es"}}), "[Errno 21] Is a directory: 'config.json'");
     EXPECT_EQ(out.text(), "Erro salvando config: [Errno 21] Is a directory: 'config.json'\n");
+}
+
+TEST(SaveConfig, ReplacesTheFileWholeAndLeavesNothingElseBehind) {
+    test::TemporaryWorkdir workdir(false);
+    write_file(R"({"language": "pt", "padding": ")" + std::string(10000, 'x') + "\"}");
+    std::filesystem::permissions(CONFIG_FILE, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(save_config({{"language", "en"}}), std::nullopt);
+    EXPECT_EQ(read_file(), "{\n  \"language\": \"en\"\n}");
+    EXPECT_EQ(std::filesystem::status(CONFIG_FILE).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the file keeps its permissions";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{CONFIG_FILE}) << "no temporary file is left";
 }
 
 }  // namespace
