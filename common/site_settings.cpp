@@ -1,0 +1,347 @@
+#include "common/site_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view SPACE = " \t\r\f\v";
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+IniDocument::Line IniDocument::classify(std::string content, std::string ending, const std::string& section) {
+    Line line{std::move(content), std::move(ending), Kind::Blank, section, {}, 0, 0};
+    const std::string_view text = trimmed(line.content);
+    if (text.empty()) return line;
+    if (text.front() == '#' || text.front() == ';') {
+        line.kind = Kind::Comment;
+    } else if (text.front() == '[') {
+        line.kind = text.back() == ']' ? Kind::Section : Kind::Malformed;
+        if (line.kind == Kind::Section) line.section = std::string(trimmed(text.substr(1, text.size() - 2)));
+    } else if (const auto equals = line.content.find('='); equals != std::string::npos) {
+        line.key = std::string(trimmed(std::string_view(line.content).substr(0, equals)));
+        line.kind = line.key.empty() ? Kind::Malformed : Kind::Entry;
+        const std::string_view after = std::string_view(line.content).substr(equals + 1);
+        const std::string_view value = trimmed(after);
+        line.value_begin = value.empty() ? equals + 1 : static_cast<std::size_t>(value.data() - line.content.data());
+        line.value_end = line.value_begin + value.size();
+    } else {
+        line.kind = Kind::Malformed;
+    }
+    return line;
+}
+
+IniDocument IniDocument::parse(std::string_view text) {
+    IniDocument document;
+    if (text.starts_with(BYTE_ORDER_MARK)) {
+        document.byte_order_mark_ = true;
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    std::string section;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view content = text.substr(0, newline);
+        std::string ending;
+        if (newline == std::string_view::npos) {
+            text = {};
+        } else {
+            ending = "\n";
+            if (content.ends_with('\r')) {
+                content.remove_suffix(1);
+                ending = "\r\n";
+            }
+            text.remove_prefix(newline + 1);
+        }
+        document.lines_.push_back(classify(std::string(content), std::move(ending), section));
+        section = document.lines_.back().section;
+    }
+    return document;
+}
+
+IniDocument IniDocument::load(const std::filesystem::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return {};
+        throw std::runtime_error("Could not read " + file.string() + ": " + error_text(errno));
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("Could not read " + file.string() + ": " + error_text(errno));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return parse(bytes);
+}
+
+const IniDocument::Line* IniDocument::find_line(std::string_view section, std::string_view key) const {
+    const auto found = std::find_if(lines_.rbegin(), lines_.rend(), [&](const Line& line) {
+        return line.kind == Kind::Entry && line.section == section && line.key == key;
+    });
+    return found == lines_.rend() ? nullptr : &*found;
+}
+
+std::optional<IniDocument::Entry> IniDocument::find(std::string_view section, std::string_view key) const {
+    const Line* line = find_line(section, key);
+    if (!line) return std::nullopt;
+    return Entry{line->content.substr(line->value_begin, line->value_end - line->value_begin),
+                 static_cast<int>(line - lines_.data()) + 1};
+}
+
+std::optional<std::string> IniDocument::get(std::string_view section, std::string_view key) const {
+    auto entry = find(section, key);
+    if (!entry) return std::nullopt;
+    return std::move(entry->value);
+}
+
+std::vector<int> IniDocument::malformed_lines(std::string_view section) const {
+    std::vector<int> numbers;
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == Kind::Malformed && lines_[i].section == section) numbers.push_back(static_cast<int>(i) + 1);
+    return numbers;
+}
+
+std::string IniDocument::new_line_ending() const {
+    return lines_.empty() || lines_.front().ending.empty() ? "\n" : lines_.front().ending;
+}
+
+void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
+    if (section.empty() || section != trimmed(section) || has_line_break(section) ||
+        section.find(']') != std::string_view::npos)
+        throw std::invalid_argument("not a settings section name: " + std::string(section));
+    if (key.empty() || key != trimmed(key) || has_line_break(key) || key.find('=') != std::string_view::npos ||
+        key.front() == '#' || key.front() == ';' || key.front() == '[')
+        throw std::invalid_argument("not a settings key: " + std::string(key));
+    if (has_line_break(value)) throw std::invalid_argument("a setting's value must be one line");
+    value = trimmed(value);
+
+    if (const Line* found = find_line(section, key)) {
+        Line& line = lines_[static_cast<std::size_t>(found - lines_.data())];
+        std::string content = line.content.substr(0, line.value_begin);
+        if (line.value_begin == line.value_end) {
+            if (!value.empty()) content += " " + std::string(value);
+        } else {
+            content += std::string(value) + line.content.substr(line.value_end);
+        }
+        line = classify(std::move(content), std::move(line.ending), line.section);
+        return;
+    }
+
+    const std::string ending = new_line_ending();
+    if (!lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = ending;
+    const std::string entry = std::string(key) + (value.empty() ? " =" : " = " + std::string(value));
+
+    const auto header = std::find_if(lines_.rbegin(), lines_.rend(), [&](const Line& line) {
+        return line.kind == Kind::Section && line.section == section;
+    });
+    if (header != lines_.rend()) {
+        auto position = std::prev(header.base());
+        for (auto next = std::next(position); next != lines_.end() && next->kind != Kind::Section; ++next)
+            if (next->kind == Kind::Entry) position = next;
+        lines_.insert(std::next(position), classify(entry, ending, std::string(section)));
+        return;
+    }
+
+    if (!lines_.empty() && lines_.back().kind != Kind::Blank) lines_.push_back(classify("", ending, lines_.back().section));
+    lines_.push_back(classify("[" + std::string(section) + "]", ending, {}));
+    lines_.push_back(classify(entry, ending, std::string(section)));
+}
+
+std::string IniDocument::text() const {
+    std::string text = byte_order_mark_ ? std::string(BYTE_ORDER_MARK) : std::string();
+    for (const Line& line : lines_) text += line.content + line.ending;
+    return text;
+}
+
+void IniDocument::save(const std::filesystem::path& file) const {
+    const auto failure = [&](int error) {
+        return std::runtime_error("Could not write " + file.string() + ": " + error_text(error));
+    };
+    std::error_code error;
+    // Replacing a link would cut it; write where it points instead.
+    std::filesystem::path target = file;
+    if (std::filesystem::is_symlink(file, error)) {
+        target = std::filesystem::canonical(file, error);
+        if (error) throw failure(error.value());
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+
+    FileDescriptor fd(::mkstemp(temporary.data()));
+    if (fd.get() < 0) throw failure(errno);
+    struct stat existing {};
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
+    if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), text()) || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        throw failure(saved);
+    }
+}
+
+bool is_printer_setting(std::string_view value) {
+    const auto has_any = [&](std::string_view text, auto&& predicate) {
+        return std::any_of(text.begin(), text.end(), [&](char c) { return predicate(static_cast<unsigned char>(c)); });
+    };
+    const auto lower = [](std::string_view text) {
+        std::string result(text);
+        std::transform(result.begin(), result.end(), result.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        return result;
+    };
+    for (std::string_view scheme : {"ipp://", "ipps://"}) {
+        if (value.size() < scheme.size() || lower(value.substr(0, scheme.size())) != scheme) continue;
+        const std::string_view rest = value.substr(scheme.size());
+        return !rest.empty() && rest.front() != '/' &&
+               !has_any(rest, [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+    }
+    // The characters a print queue's name may not hold.
+    return value.size() <= 127 && !has_any(value, [](unsigned char c) {
+        return c <= 0x20 || c == 0x7F || std::string_view("/\\?'\"#").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+namespace {
+
+// Reads one section's keys into a settings struct: a good value replaces the
+// default, a bad one keeps it and adds a problem naming the line and the key.
+class SectionReader {
+public:
+    SectionReader(const IniDocument& document, std::string_view section, std::string_view file_name,
+                  std::vector<std::string>& problems)
+        : document_(document), section_(section), file_name_(file_name), problems_(problems) {
+        for (int line : document.malformed_lines(section))
+            problems_.push_back(prefix(line) + "this line is not a key = value setting");
+    }
+
+    void yes_no(std::string_view key, bool& target) {
+        read(key, "yes or no", [&](const std::string& value) {
+            if (value != "yes" && value != "no") return false;
+            target = value == "yes";
+            return true;
+        });
+    }
+
+    void whole_number(std::string_view key, int low, int high, int& target) {
+        const std::string range = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+        read(key, range, [&](const std::string& value) {
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            const int number = std::stoi(value);
+            if (number < low || number > high) return false;
+            target = number;
+            return true;
+        });
+    }
+
+    void text(std::string_view key, bool (*valid)(std::string_view), std::string_view what, std::string& target) {
+        read(key, what, [&](const std::string& value) {
+            if (!valid(value)) return false;
+            target = value;
+            return true;
+        });
+    }
+
+private:
+    std::string prefix(int line) const { return std::string(file_name_) + " line " + std::to_string(line) + ": "; }
+
+    template <typename Accept>
+    void read(std::string_view key, std::string_view what, Accept&& accept) {
+        const auto entry = document_.find(section_, key);
+        if (entry && !accept(entry->value))
+            problems_.push_back(prefix(entry->line) + std::string(key) + " must be " + std::string(what));
+    }
+
+    const IniDocument& document_;
+    std::string_view section_;
+    std::string_view file_name_;
+    std::vector<std::string>& problems_;
+};
+
+}  // namespace
+
+SiteSettingsReport read_site_settings(const IniDocument& document, std::string_view file_name) {
+    SiteSettingsReport report;
+    SectionReader label(document, "label", file_name, report.problems);
+    label.yes_no("print", report.settings.label.print);
+    label.text("printer", is_printer_setting, "a printer name or an ipp:// or ipps:// address",
+               report.settings.label.printer);
+    label.whole_number("copies", 1, 10, report.settings.label.copies);
+    return report;
+}
+
+SiteSettingsReport load_site_settings(const std::filesystem::path& file) {
+    IniDocument document;
+    try {
+        document = IniDocument::load(file);
+    } catch (const std::runtime_error& error) {
+        return {{}, {error.what()}};
+    }
+    return read_site_settings(document, file.filename().string());
+}
+
+void write_label_settings(IniDocument& document, const LabelSettings& label) {
+    document.set("label", "print", label.print ? "yes" : "no");
+    document.set("label", "printer", label.printer);
+    document.set("label", "copies", std::to_string(label.copies));
+}
+
+void save_label_settings(const LabelSettings& label, const std::filesystem::path& file) {
+    IniDocument document = IniDocument::load(file);
+    write_label_settings(document, label);
+    document.save(file);
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnvik {
+
+// The site's settings file in the working directory.
+inline constexpr const char* SITE_SETTINGS_FILE = "tarnvik.conf";
+
+// An INI text that keeps every line it was read from (comments, blank lines,
+// unknown sections and keys, line endings, a byte-order mark), so that writing it
+// back changes only the values that were set. Section and key names match
+// exactly; a key given twice in a section takes its last value, and keys before
+// the first [section] line belong to the section "".
+class IniDocument {
+public:
+    struct Entry {
+        std::string value;
+        int line = 0;  // 1-based line number in the text
+    };
+
+    IniDocument() = default;
+    static IniDocument parse(std::string_view text);
+    // A missing file reads as an empty document; one that exists but cannot be
+    // read throws std::runtime_error.
+    static IniDocument load(const std::filesystem::path& file);
+
+    std::optional<Entry> find(std::string_view section, std::string_view key) const;
+    std::optional<std::string> get(std::string_view section, std::string_view key) const;
+    // Line numbers of the lines inside the section that are neither blank, a
+    // comment nor "key = value".
+    std::vector<int> malformed_lines(std::string_view section) const;
+
+    // Replaces the value on the key's line, or adds the key at the end of its
+    // section, or adds the section at the end. The value is trimmed; a section,
+    // key or value that could not be read back as given throws
+    // std::invalid_argument.
+    void set(std::string_view section, std::string_view key, std::string_view value);
+
+    std::string text() const;
+    // Writes through a temporary file in the same folder and a rename, so the file
+    // is either the old or the new one. Throws std::runtime_error on failure.
+    void save(const std::filesystem::path& file) const;
+
+private:
+    enum class Kind { Blank, Comment, Section, Entry, Malformed };
+    struct Line {
+        std::string content;  // without the line ending
+        std::string ending;   // "\n", "\r\n" or "" for a last line without one
+        Kind kind = Kind::Blank;
+        std::string section;  // the section the line belongs to (a header: its own)
+        std::string key;
+        std::size_t value_begin = 0, value_end = 0;  // the value's span in content
+    };
+
+    static Line classify(std::string content, std::string ending, const std::string& section);
+    const Line* find_line(std::string_view section, std::string_view key) const;
+    std::string new_line_ending() const;
+
+    bool byte_order_mark_ = false;
+    std::vector<Line> lines_;
+};
+
+// [label]: printing the label made at each Send.
+struct LabelSettings {
+    bool print = false;
+    std::string printer;  // a destination name or an ipp:// / ipps:// address; "": the default destination
+    int copies = 1;
+};
+
+struct SiteSettings {
+    LabelSettings label;
+};
+
+// The settings with the defaults in place of bad values, and one text per bad
+// value, e.g. "tarnvik.conf line 4: copies must be a whole number from 1 to 10".
+struct SiteSettingsReport {
+    SiteSettings settings;
+    std::vector<std::string> problems;
+};
+
+SiteSettingsReport read_site_settings(const IniDocument& document,
+                                      std::string_view file_name = SITE_SETTINGS_FILE);
+// A missing file gives the defaults and no problem.
+SiteSettingsReport load_site_settings(const std::filesystem::path& file = SITE_SETTINGS_FILE);
+
+// Sets the [label] keys in the document; save_label_settings does the same to the
+// file, keeping everything else in it.
+void write_label_settings(IniDocument& document, const LabelSettings& label);
+void save_label_settings(const LabelSettings& label, const std::filesystem::path& file = SITE_SETTINGS_FILE);
+
+bool is_printer_setting(std::string_view value);
+
+}  // namespace tarnvik

@@ -1,0 +1,337 @@
+#include "common/site_settings.h"
+#include "tests/support/recorders.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace tarnvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+std::string read_file(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+std::string describe(const LabelSettings& label) {
+    return std::string("print=") + (label.print ? "yes" : "no") + " printer=" + label.printer +
+           " copies=" + std::to_string(label.copies);
+}
+
+TEST(LoadSiteSettings, FileContentToLabelSettings) {
+    const struct {
+        const char* name;
+        std::optional<std::string> bytes;  // nullopt: no file
+        LabelSettings label;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"missing file", std::nullopt, {}, {}},
+        {"empty file", "", {}, {}},
+        {"every key", "[label]\nprint = yes\nprinter = Etiquetas_1\ncopies = 3\n", {true, "Etiquetas_1", 3}, {}},
+        {"comments with # and ;",
+         "# print = yes\n; copies = 4\n[label]\n  # printer = Other\n\t; copies = 9\nprint = yes\n",
+         {true, "", 1},
+         {}},
+        {"unknown section and key",
+         "[scale]\nprint = yes\ncopies = 7\n[label]\ncolour = red\ncopies = 2\n[extra]\nx\n",
+         {false, "", 2},
+         {}},
+        {"keys before any section are not label keys", "print = yes\n[label]\n", {}, {}},
+        {"bad values keep the defaults, with their lines",
+         "# site\n[label]\nprint = maybe\nprinter = two words\ncopies = 11\n",
+         {},
+         {"tarnvik.conf line 3: print must be yes or no",
+          "tarnvik.conf line 4: printer must be a printer name or an ipp:// or ipps:// address",
+          "tarnvik.conf line 5: copies must be a whole number from 1 to 10"}},
+        {"a bad value does not spoil the good ones",
+         "[label]\nprint = yes\n\ncopies = 0\n",
+         {true, "", 1},
+         {"tarnvik.conf line 4: copies must be a whole number from 1 to 10"}},
+        {"a line that is not key = value",
+         "[label]\nprint yes\ncopies = 2\n",
+         {false, "", 2},
+         {"tarnvik.conf line 2: this line is not a key = value setting"}},
+        {"a broken line in an unknown section is ignored", "[scale]\nport\n", {}, {}},
+        {"value holding =", "[label]\nprinter = ipp://10.0.0.5/ipp/print?queue=a=b\n",
+         {false, "ipp://10.0.0.5/ipp/print?queue=a=b", 1}, {}},
+        {"CRLF lines", "[label]\r\nprint = yes\r\nprinter = Etiquetas\r\ncopies = 2\r\n", {true, "Etiquetas", 2}, {}},
+        {"CRLF line numbers", "[label]\r\n\r\ncopies = x\r\n", {},
+         {"tarnvik.conf line 3: copies must be a whole number from 1 to 10"}},
+        {"byte-order mark", "\xEF\xBB\xBF[label]\nprint = yes\n", {true, "", 1}, {}},
+        {"byte-order mark does not shift line numbers", "\xEF\xBB\xBF[label]\nprint = 1\n", {},
+         {"tarnvik.conf line 2: print must be yes or no"}},
+        {"surrounding spaces and tabs", "  [ label ]  \n\tprint\t=\tyes  \n copies=4", {true, "", 4}, {}},
+        {"duplicate key: the last one wins", "[label]\ncopies = 2\ncopies = 5\n", {false, "", 5}, {}},
+        {"duplicate key: a bad last one gives the default", "[label]\ncopies = 2\ncopies = 50\n", {},
+         {"tarnvik.conf line 3: copies must be a whole number from 1 to 10"}},
+        {"section given twice", "[label]\nprint = yes\n[scale]\nport = x\n[label]\ncopies = 4\n", {true, "", 4}, {}},
+        {"names match exactly", "[Label]\nprint = yes\n[label]\nCopies = 4\n", {}, {}},
+        {"empty printer is the default destination", "[label]\nprinter =\n", {}, {}},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryWorkdir workdir(false);
+        if (c.bytes) write_file(SITE_SETTINGS_FILE, *c.bytes);
+        const auto report = load_site_settings();
+        EXPECT_EQ(describe(report.settings.label), describe(c.label)) << c.name;
+        EXPECT_EQ(report.problems, c.problems) << c.name;
+    }
+}
+
+TEST(LoadSiteSettings, OneValuePerKey) {
+    const std::string long_name(127, 'p');
+    const struct {
+        const char* key;
+        std::string value;
+        std::optional<std::string> read_as;  // nullopt: a problem
+    } cases[] = {
+        {"print", "yes", "yes"},
+        {"print", "no", "no"},
+        {"print", "Yes", std::nullopt},
+        {"print", "true", std::nullopt},
+        {"print", "", std::nullopt},
+        {"copies", "1", "1"},
+        {"copies", "10", "10"},
+        {"copies", "03", "3"},
+        {"copies", "0", std::nullopt},
+        {"copies", "11", std::nullopt},
+        {"copies", "-1", std::nullopt},
+        {"copies", "+2", std::nullopt},
+        {"copies", "2.0", std::nullopt},
+        {"copies", "2 copies", std::nullopt},
+        {"copies", "99999999999999999999", std::nullopt},
+        {"copies", "", std::nullopt},
+        {"printer", "Etiquetas-1", "Etiquetas-1"},
+        {"printer", "Impressora_Expedi\xC3\xA7\xC3\xA3o", "Impressora_Expedi\xC3\xA7\xC3\xA3o"},
+        {"printer", long_name, long_name},
+        {"printer", long_name + "p", std::nullopt},
+        {"printer", "ipp://192.168.1.20/ipp/print", "ipp://192.168.1.20/ipp/print"},
+        {"printer", "IPPS://printer.lan:631/ipp/print", "IPPS://printer.lan:631/ipp/print"},
+        {"printer", "ipp://", std::nullopt},
+        {"printer", "ipp:///ipp/print", std::nullopt},
+        {"printer", "ipp://host/a b", std::nullopt},
+        {"printer", "http://printer.lan/ipp/print", std::nullopt},
+        {"printer", "socket://printer.lan", std::nullopt},
+        {"printer", "queue/instance", std::nullopt},
+        {"printer", "back\\slash", std::nullopt},
+        {"printer", "hash#tag", std::nullopt},
+        {"printer", "tab\there", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto report = read_site_settings(IniDocument::parse("[label]\n" + std::string(c.key) + " = " + c.value));
+        const auto& label = report.settings.label;
+        const std::string read = c.key == std::string("print")  ? (label.print ? "yes" : "no")
+                                 : c.key == std::string("copies") ? std::to_string(label.copies)
+                                                                 : label.printer;
+        const std::string shown = std::string(c.key) + " = " + c.value;
+        if (c.read_as) {
+            EXPECT_TRUE(report.problems.empty()) << shown;
+            EXPECT_EQ(read, *c.read_as) << shown;
+        } else {
+            ASSERT_EQ(report.problems.size(), 1u) << shown;
+            EXPECT_TRUE(report.problems[0].starts_with("tarnvik.conf line 2: " + std::string(c.key) + " must be "))
+                << report.problems[0];
+            EXPECT_EQ(describe(label), describe(LabelSettings{})) << shown;
+        }
+    }
+}
+
+TEST(LoadSiteSettings, UnreadableFileIsAProblemAndGivesDefaults) {
+    test::TemporaryWorkdir workdir(false);
+    fs::create_directory(SITE_SETTINGS_FILE);
+    const auto report = load_site_settings();
+    EXPECT_EQ(describe(report.settings.label), describe(LabelSettings{}));
+    EXPECT_EQ(report.problems, std::vector<std::string>{"Could not read tarnvik.conf: Is a directory"});
+}
+
+TEST(IniDocument, GetFindsTheTrimmedValueAfterTheFirstEquals) {
+    const auto document = IniDocument::parse("top = 1\n[a]\nk = b = c\nempty =\n  spaced  =  x y  \n");
+    const struct {
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+        int line;
+    } cases[] = {
+        {"", "top", "1", 1},    {"a", "k", "b = c", 3}, {"a", "empty", "", 4},
+        {"a", "spaced", "x y", 5}, {"a", "top", std::nullopt, 0}, {"b", "k", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        const auto entry = document.find(c.section, c.key);
+        EXPECT_EQ(document.get(c.section, c.key), c.value) << c.section << "." << c.key;
+        EXPECT_EQ(entry ? entry->line : 0, c.line) << c.section << "." << c.key;
+    }
+}
+
+TEST(IniDocument, TextIsKeptByteForByte) {
+    const std::string texts[] = {
+        "",
+        "\n\n",
+        "# only a comment",
+        "[label]\nprint = yes",
+        "\xEF\xBB\xBF[label]\r\nprint = yes\r\n",
+        "[a]\r\nmixed = 1\nendings = 2\r\n",
+        " ; odd   spacing \n[ x ]\n\tk\t=\tv\t\n= no key\n[broken\n",
+    };
+    for (const auto& text : texts) EXPECT_EQ(IniDocument::parse(text).text(), text) << text;
+}
+
+TEST(IniDocument, SetChangesOnlyWhatItSets) {
+    const std::string original =
+        "# Tarnvik site settings\n"
+        "[scale]\n"
+        "port = /dev/ttyUSB0 ; not a comment\n"
+        "\n"
+        "[label]\n"
+        "; printing\n"
+        "print = no   \n"
+        "copies=2\n"
+        "unknown = kept\n"
+        "\n"
+        "# the page\n"
+        "[verification]\n"
+        "public_url = https://etiquetas.example.lan\n";
+    const struct {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string expected;
+    } cases[] = {
+        {"in place, keeping the spacing", "label", "print", "yes",
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "print = yes   \ncopies=2\nunknown = kept\n\n# the page\n[verification]\n"
+         "public_url = https://etiquetas.example.lan\n"},
+        {"in place, no spaces", "label", "copies", "10",
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "print = no   \ncopies=10\nunknown = kept\n\n# the page\n[verification]\n"
+         "public_url = https://etiquetas.example.lan\n"},
+        {"a new key after the section's last key", "label", "printer", "ipp://10.0.0.5/ipp/print?a=b",
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "print = no   \ncopies=2\nunknown = kept\nprinter = ipp://10.0.0.5/ipp/print?a=b\n\n# the page\n"
+         "[verification]\npublic_url = https://etiquetas.example.lan\n"},
+        {"a new key in the last section", "verification", "listen", "0.0.0.0:5000",
+         original + "listen = 0.0.0.0:5000\n"},
+        {"a missing section is added at the end", "extra", "k", "v", original + "\n[extra]\nk = v\n"},
+        {"an empty value", "label", "printer", "",
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "print = no   \ncopies=2\nunknown = kept\nprinter =\n\n# the page\n[verification]\n"
+         "public_url = https://etiquetas.example.lan\n"},
+    };
+    for (const auto& c : cases) {
+        auto document = IniDocument::parse(original);
+        document.set(c.section, c.key, c.value);
+        EXPECT_EQ(document.text(), c.expected) << c.name;
+        EXPECT_EQ(document.get(c.section, c.key), c.value) << c.name;
+    }
+}
+
+TEST(IniDocument, SetInDocumentsWithoutTheSection) {
+    const struct {
+        const char* name;
+        std::string original;
+        std::string expected;
+    } cases[] = {
+        {"empty", "", "[label]\nprint = yes\n"},
+        {"no final line ending", "[scale]\nport = x", "[scale]\nport = x\n\n[label]\nprint = yes\n"},
+        {"ends with a blank line", "[scale]\nport = x\n\n", "[scale]\nport = x\n\n[label]\nprint = yes\n"},
+        {"CRLF file gets CRLF lines", "[scale]\r\nport = x\r\n", "[scale]\r\nport = x\r\n\r\n[label]\r\nprint = yes\r\n"},
+        {"byte-order mark stays first", "\xEF\xBB\xBF# x\n", "\xEF\xBB\xBF# x\n\n[label]\nprint = yes\n"},
+        {"empty section header", "[label]\n", "[label]\nprint = yes\n"},
+        {"last key of the twice-given section", "[label]\ncopies = 1\n[scale]\n[label]\nprinter = p\n",
+         "[label]\ncopies = 1\n[scale]\n[label]\nprinter = p\nprint = yes\n"},
+        {"the effective duplicate is replaced", "[label]\nprint = no\nprint = no\n", "[label]\nprint = no\nprint = yes\n"},
+    };
+    for (const auto& c : cases) {
+        auto document = IniDocument::parse(c.original);
+        document.set("label", "print", "yes");
+        EXPECT_EQ(document.text(), c.expected) << c.name;
+    }
+}
+
+TEST(IniDocument, SetRefusesWhatCouldNotBeReadBack) {
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"label", "printer", "x\nprint = yes"}, {"label", "printer", "x\rprint = yes"},
+        {"label", "a=b", "v"},                  {"label", "# k", "v"},
+        {"label", "", "v"},                     {"label", " k", "v"},
+        {"lab]el", "k", "v"},                   {"", "k", "v"},
+        {"la\nbel", "k", "v"},
+    };
+    for (const auto& c : cases) {
+        auto document = IniDocument::parse("[label]\nprint = no\n");
+        EXPECT_THROW(document.set(c.section, c.key, c.value), std::invalid_argument) << c.section << "." << c.key;
+        EXPECT_EQ(document.text(), "[label]\nprint = no\n");
+    }
+}
+
+TEST(SaveSiteSettings, WritesBackKeepingTheRestOfTheFile) {
+    test::TemporaryWorkdir workdir(false);
+    const std::string original =
+        "\xEF\xBB\xBF; written by hand\r\n[scale]\r\nprotocol = toledo\r\n[label]\r\nprint = no\r\nfuture = 1\r\n";
+    write_file(SITE_SETTINGS_FILE, original);
+    ::chmod(SITE_SETTINGS_FILE, 0640);
+
+    save_label_settings({true, "ipps://printer.lan/ipp/print", 4});
+
+    EXPECT_EQ(read_file(SITE_SETTINGS_FILE),
+              "\xEF\xBB\xBF; written by hand\r\n[scale]\r\nprotocol = toledo\r\n[label]\r\nprint = yes\r\nfuture = 1\r\n"
+              "printer = ipps://printer.lan/ipp/print\r\ncopies = 4\r\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(SITE_SETTINGS_FILE, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u) << "the file keeps its permissions";
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "no temporary file is left";
+}
+
+TEST(SaveSiteSettings, WhatIsSavedIsReadBack) {
+    const LabelSettings cases[] = {
+        {}, {true, "Etiquetas", 10}, {false, "ipp://10.0.0.5:631/printers/x", 2}, {true, "", 1},
+    };
+    for (const auto& label : cases) {
+        test::TemporaryWorkdir workdir(false);
+        save_label_settings(label);
+        const auto report = load_site_settings();
+        EXPECT_EQ(describe(report.settings.label), describe(label));
+        EXPECT_TRUE(report.problems.empty()) << describe(label);
+        save_label_settings(label);
+        const std::string saved = read_file(SITE_SETTINGS_FILE);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 4) << "saving twice adds nothing";
+    }
+}
+
+TEST(SaveSiteSettings, ThroughALinkWritesTheLinkedFile) {
+    test::TemporaryWorkdir workdir(false);
+    fs::create_directory("shared");
+    write_file("shared/tarnvik.conf", "[label]\nprint = no\n");
+    fs::create_symlink("shared/tarnvik.conf", SITE_SETTINGS_FILE);
+    save_label_settings({true, "", 1});
+    EXPECT_TRUE(fs::is_symlink(SITE_SETTINGS_FILE));
+    EXPECT_EQ(read_file("shared/tarnvik.conf"), "[label]\nprint = yes\nprinter =\ncopies = 1\n");
+}
+
+TEST(SaveSiteSettings, FailureToWriteIsAnExceptionAndLeavesTheFile) {
+    test::TemporaryWorkdir workdir(false);
+    write_file("not-a-folder", "x");
+    auto document = IniDocument::parse("[label]\nprint = yes\n");
+    try {
+        document.save("not-a-folder/tarnvik.conf");
+        FAIL() << "saved into a file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Could not write not-a-folder/tarnvik.conf: Not a directory");
+    }
+    EXPECT_EQ(read_file("not-a-folder"), "x");
+}
+
+}  // namespace
+}  // namespace tarnvik
