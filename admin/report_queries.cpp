@@ -16,7 +16,7 @@ std::vector<db::Param> parameters(const ReportSelection& selection) {
 
 std::string weight_text(const db::Value& sum) {
     if (sum.is_null()) return "None";
-    if (sum.is_real()) return format_double(sum.real());
+    if (sum.is_real()) return format_double(round_total(sum.real()));
     if (sum.is_integer()) return format_double(static_cast<double>(sum.integer()));
     return sum.display();
 }

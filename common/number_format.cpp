@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -52,9 +53,18 @@ std::string format_double(double value) {
     return sign + whole + "." + fraction;
 }
 
+double round_total(double sum) {
+    if (!std::isfinite(sum)) return sum;
+    // Printed to six decimals and read back, so the rounding is the decimal one.
+    char text[400];
+    std::snprintf(text, sizeof text, "%.6f", sum);
+    return std::strtod(text, nullptr);
+}
+
 std::string format_total(std::optional<double> sum) {
-    if (!sum || *sum == 0) return "0";
-    return format_double(*sum);
+    const double total = sum ? round_total(*sum) : 0;
+    if (total == 0) return "0";
+    return format_double(total);
 }
 
 }  // namespace tarnvik

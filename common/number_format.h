@@ -10,7 +10,12 @@ namespace tarnvik {
 // ("1e+16", "1.5e-05").
 std::string format_double(double value);
 
-// A database sum as the totals show it: "0" for a NULL or zero sum.
+// A sum of weights rounded to six decimals, so that the binary error of adding many
+// decimal weights (10,000 × 14.94 = 149400.00000000052) does not show.
+double round_total(double sum);
+
+// A database sum as the totals show it, rounded to six decimals: "0" for a NULL or
+// zero sum.
 std::string format_total(std::optional<double> sum);
 
 }  // namespace tarnvik

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -255,6 +257,15 @@ bool is_printer_setting(std::string_view value) {
 
 namespace {
 
+bool is_port_setting(std::string_view value) {
+    return value.size() <= 255 &&
+           std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+bool is_scale_protocol(std::string_view value) {
+    return std::find(std::begin(SCALE_PROTOCOLS), std::end(SCALE_PROTOCOLS), value) != std::end(SCALE_PROTOCOLS);
+}
+
 // Reads one section's keys into a settings struct: a good value replaces the
 // default, a bad one keeps it and adds a problem naming the line and the key.
 class SectionReader {
@@ -282,6 +293,30 @@ public:
             const int number = std::stoi(value);
             if (number < low || number > high) return false;
             target = number;
+            return true;
+        });
+    }
+
+    // A whole number from a list, or an empty value for none.
+    void optional_choice(std::string_view key, std::initializer_list<int> allowed, std::string_view what,
+                         std::optional<int>& target) {
+        read(key, what, [&](const std::string& value) {
+            if (value.empty()) return true;
+            for (int choice : allowed)
+                if (value == std::to_string(choice)) {
+                    target = choice;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    void optional_word(std::string_view key, std::initializer_list<std::string_view> allowed, std::string_view what,
+                       std::optional<std::string>& target) {
+        read(key, what, [&](const std::string& value) {
+            if (value.empty()) return true;
+            if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) return false;
+            target = value;
             return true;
         });
     }
@@ -319,6 +354,17 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     label.text("printer", is_printer_setting, "a printer name or an ipp:// or ipps:// address",
                report.settings.label.printer);
     label.whole_number("copies", 1, 10, report.settings.label.copies);
+
+    ScaleSection& scale = report.settings.scale;
+    SectionReader scale_keys(document, "scale", file_name, report.problems);
+    scale_keys.text("port", is_port_setting, "a serial port's device name, such as /dev/ttyUSB0", scale.port);
+    scale_keys.text("protocol", is_scale_protocol, "mt-sics, toledo-8217, sma or toledo-continuous", scale.protocol);
+    scale_keys.optional_choice("baud", {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200},
+                               "one of 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200", scale.baud);
+    scale_keys.optional_choice("data_bits", {5, 6, 7, 8}, "5, 6, 7 or 8", scale.data_bits);
+    scale_keys.optional_word("parity", {"none", "even", "odd"}, "none, even or odd", scale.parity);
+    scale_keys.optional_choice("stop_bits", {1, 2}, "1 or 2", scale.stop_bits);
+    scale_keys.whole_number("timeout_ms", 100, 60000, scale.timeout_ms);
     return report;
 }
 
@@ -336,6 +382,24 @@ void write_label_settings(IniDocument& document, const LabelSettings& label) {
     document.set("label", "print", label.print ? "yes" : "no");
     document.set("label", "printer", label.printer);
     document.set("label", "copies", std::to_string(label.copies));
+}
+
+void write_scale_settings(IniDocument& document, const ScaleSection& scale) {
+    const auto number = [](const std::optional<int>& value) { return value ? std::to_string(*value) : std::string(); };
+    document.set("scale", "port", scale.port);
+    document.set("scale", "protocol", scale.protocol);
+    document.set("scale", "baud", number(scale.baud));
+    document.set("scale", "data_bits", number(scale.data_bits));
+    document.set("scale", "parity", scale.parity.value_or(""));
+    document.set("scale", "stop_bits", number(scale.stop_bits));
+    document.set("scale", "timeout_ms", std::to_string(scale.timeout_ms));
+}
+
+void save_station_settings(const LabelSettings& label, const ScaleSection& scale, const std::filesystem::path& file) {
+    IniDocument document = IniDocument::load(file);
+    write_label_settings(document, label);
+    write_scale_settings(document, scale);
+    document.save(file);
 }
 
 void save_label_settings(const LabelSettings& label, const std::filesystem::path& file) {

@@ -72,8 +72,24 @@ struct LabelSettings {
     int copies = 1;
 };
 
+// [scale]: the serial scale that fills the weight. Line settings left out take the
+// protocol's own.
+struct ScaleSection {
+    std::string port;  // e.g. /dev/ttyUSB0; "": no scale, the weight is typed
+    std::string protocol = "mt-sics";
+    std::optional<int> baud;
+    std::optional<int> data_bits;
+    std::optional<std::string> parity;  // "none", "even" or "odd"
+    std::optional<int> stop_bits;
+    int timeout_ms = 2000;
+};
+
+// The scale protocols the station speaks.
+inline constexpr std::string_view SCALE_PROTOCOLS[] = {"mt-sics", "toledo-8217", "sma", "toledo-continuous"};
+
 struct SiteSettings {
     LabelSettings label;
+    ScaleSection scale;
 };
 
 // The settings with the defaults in place of bad values, and one text per bad
@@ -92,6 +108,12 @@ SiteSettingsReport load_site_settings(const std::filesystem::path& file = SITE_S
 // file, keeping everything else in it.
 void write_label_settings(IniDocument& document, const LabelSettings& label);
 void save_label_settings(const LabelSettings& label, const std::filesystem::path& file = SITE_SETTINGS_FILE);
+
+// Sets the [scale] keys; a line setting left to the protocol is written empty.
+void write_scale_settings(IniDocument& document, const ScaleSection& scale);
+// Writes both sections the station's settings window edits, keeping everything else.
+void save_station_settings(const LabelSettings& label, const ScaleSection& scale,
+                           const std::filesystem::path& file = SITE_SETTINGS_FILE);
 
 bool is_printer_setting(std::string_view value);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/site_settings.h"
+
 #include <QFont>
 #include <QWidget>
 
@@ -14,13 +16,20 @@ class QPushButton;
 class QScrollBar;
 class QTreeWidget;
 
+namespace tarnvik::scale {
+class ScaleReader;
+struct ScaleFailure;
+}  // namespace tarnvik::scale
+
 namespace tarnvik::station {
 
 class Delete;
 class FindData;
+class Reprint;
+class StationSettings;
 
-// The station's main window: the signed-in token, the weighing form, the four
-// buttons and the day list.
+// The station's main window: the signed-in token, the weighing form with the
+// preview of the last label beside it, the buttons and the day list.
 class MainScreen : public QWidget {
     Q_OBJECT
 public:
@@ -34,9 +43,29 @@ public:
     Delete* command_delete();
     // Search: opens a new search window.
     FindData* CommandFind();
+    // Reprint: makes the label of the record selected in the day list again; with
+    // none selected, opens a window that asks for the record's id.
+    Reprint* command_reprint();
+    // Makes the label of a stored record again from what the record holds, shows it
+    // and prints it when printing is on. False, after a box over `parent`, when there
+    // is no such record or the label cannot be made. Never stores anything.
+    bool reprint_record(long long id, QWidget* parent);
+    // Settings: opens the window that edits how labels are printed and the scale.
+    StationSettings* command_settings();
+    // Read scale: asks the scale for a stable weight and puts it into the weight
+    // entry; the window goes on answering meanwhile.
+    void command_read_scale();
+    // Takes the scale's settings (after start-up or a save in the settings window):
+    // with a port, the Read scale button shows and Send reads an empty weight itself.
+    void use_scale(const ScaleSection& settings);
+
 
     std::string current_language;
     std::string username;
+    // How labels are printed, as read from tarnvik.conf when the window opened or
+    // as last saved from the settings window.
+    LabelSettings label_settings;
+    ScaleSection scale_settings;
 
     QFrame* user_frame = nullptr;
     QFrame* entry_frame = nullptr;
@@ -55,6 +84,12 @@ public:
     QPushButton* refresh_button = nullptr;
     QPushButton* delete_button = nullptr;
     QPushButton* search_button = nullptr;
+    QPushButton* reprint_button = nullptr;
+    QPushButton* settings_button = nullptr;
+    QPushButton* read_scale_button = nullptr;  // shown when a scale is configured
+    scale::ScaleReader* scale_reader = nullptr;
+    QLabel* label_preview = nullptr;    // the last label made, scaled to fit
+    QLabel* label_file_name = nullptr;  // its file name
     QTreeWidget* tree = nullptr;
     QScrollBar* scroll_y = nullptr;
     QScrollBar* scroll_x = nullptr;
@@ -62,12 +97,27 @@ public:
     QFont font1;
     QFont font2;
 
+signals:
+    // A print job was handed to the printer or refused (the "Print" box is up).
+    void print_finished();
+    // A scale reading ended, with the weight in its entry or its failure shown.
+    void scale_reading_finished();
+
 private:
     void build_user_frame();
     void build_entry_frame();
     void build_button_frame();
     void build_tree_frame();
     void show_description(const std::string& description);
+    // Shows a label that was made and sends it to the printer when printing is on.
+    void put_out_label(const std::string& path);
+    // A label that cannot be made is shown in a box besides its line on standard output.
+    void report_label_failure(const std::exception& error, QWidget* parent);
+    void print_in_background(const std::string& path);
+    void scale_answered(double kilograms);
+    void scale_failed(const scale::ScaleFailure& failure);
+    // Send found the weight empty and asked the scale; it goes on once the weight is in.
+    bool send_after_reading = false;
     // A weighing that could not be stored is logged and shown, never passed over.
     void report_store_failure(const std::exception& error);
 };

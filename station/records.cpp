@@ -28,6 +28,12 @@ QString total_weight_text(std::optional<double> sum) {
     return QStringLiteral("Total Weight: ") + QString::fromStdString(format_total(sum)) + QStringLiteral(" KG");
 }
 
+std::optional<db::Row> record_by_id(db::Connection& connection, long long id) {
+    auto rows = connection.execute("SELECT * FROM requests WHERE id = ?", {id}).rows;
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
 bool delete_record(db::Connection& connection, long long id) {
     const auto result = connection.execute("DELETE FROM requests WHERE id = ?", {id});
     connection.commit();

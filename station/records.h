@@ -20,6 +20,9 @@ std::optional<double> weight_sum_of_date(db::Connection& connection, const std::
 // "Total Weight: <total> KG"
 QString total_weight_text(std::optional<double> sum);
 
+// The record with that id, every column in the table's order; nothing when no record has it.
+std::optional<db::Row> record_by_id(db::Connection& connection, long long id);
+
 // Deletes the record with that id and commits; false when no record had it.
 bool delete_record(db::Connection& connection, long long id);
 

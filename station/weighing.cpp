@@ -5,10 +5,58 @@
 #include "station/label/qr_code.h"
 #include "station/label/text.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
 namespace tarnvik::station {
 
 bool has_empty_field(const Weighing& weighing) {
     return weighing.batch.empty() || weighing.weight.empty() || weighing.amount.empty();
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
+
+bool has_nonzero_digit(std::string_view text) {
+    return text.find_first_of("123456789") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> stored_weight(const std::string& typed) {
+    const std::string_view text = trimmed(typed);
+    const auto separator = text.find_first_of(".,");
+    std::string whole(trimmed(text.substr(0, separator)));
+    std::string fraction;
+    if (separator != std::string_view::npos) {
+        fraction = trimmed(text.substr(separator + 1));
+        if (!all_digits(fraction)) return std::nullopt;
+    }
+    if (!all_digits(whole) || !has_nonzero_digit(whole + fraction)) return std::nullopt;
+    return fraction.empty() ? whole : whole + "." + fraction;
+}
+
+std::optional<std::string> stored_amount(const std::string& typed) {
+    const std::string text(trimmed(typed));
+    if (!all_digits(text) || !has_nonzero_digit(text)) return std::nullopt;
+    // The Amount column holds a signed 32-bit whole number.
+    const auto first = text.find_first_not_of('0');
+    if (text.size() - first > 10 || (text.size() - first == 10 && text.substr(first) > "2147483647"))
+        return std::nullopt;
+    return text;
 }
 
 void create_requests_table(db::Connection& connection) { connection.execute(db::schema::CREATE_REQUESTS); }
@@ -45,6 +93,23 @@ LabelRequest label_request(const Weighing& weighing, const std::string& qr_token
             PRODUCER,
             qr_token,
             verification_address(qr_token)};
+}
+
+LabelRequest label_request_for_record(const db::Row& record) {
+    const std::string token = record["qr_token"].display();
+    std::string packing_date;
+    if (record["date"].is_date()) {
+        const db::Date& date = record["date"].date();
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d", date.day, date.month, date.year);
+        packing_date = text;
+    }
+    return {label::upper_case(record["batch"].display()),
+            record["weight"].display(),
+            packing_date,
+            PRODUCER,
+            token,
+            verification_address(token)};
 }
 
 std::string make_label(const LabelRequest& request) {

@@ -22,6 +22,12 @@ struct Weighing {
 // Whether batch, amount or weight is empty (spaces alone count as text).
 bool has_empty_field(const Weighing& weighing);
 
+// The weight as stored and printed: a positive decimal number of kilograms with a
+// decimal point ("2,5" becomes "2.5"); nothing when the typed text is no such number.
+std::optional<std::string> stored_weight(const std::string& typed);
+// The amount as stored: a whole number from 1 up; nothing when the typed text is not one.
+std::optional<std::string> stored_amount(const std::string& typed);
+
 void create_requests_table(db::Connection& connection);
 bool batch_registered(db::Connection& connection, const std::string& batch);
 // The DESCRIPTION of the last row registered under the number; nothing when the
@@ -45,6 +51,8 @@ struct LabelRequest {
 };
 
 LabelRequest label_request(const Weighing& weighing, const std::string& qr_token);
+// The label of a stored record: its own token, batch, weight text and date.
+LabelRequest label_request_for_record(const db::Row& record);
 
 // Draws the label, writes it into the working directory, opens its address in the
 // browser and returns the file's name. Throws when the label cannot be made.

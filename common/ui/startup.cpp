@@ -4,6 +4,8 @@
 #include "common/db/settings.h"
 #include "common/ui/dialogs.h"
 
+#include <QStringList>
+
 #include <exception>
 #include <iostream>
 
@@ -18,6 +20,16 @@ bool open_program_database(const QString& failure_text) {
         show_error(nullptr, QStringLiteral("DB Error"), failure_text + QString::fromStdString(error.what()));
         return false;
     }
+}
+
+void report_setting_problems(const std::vector<std::string>& problems, const QString& title) {
+    if (problems.empty()) return;
+    QStringList lines;
+    for (const std::string& problem : problems) {
+        std::cerr << problem << std::endl;
+        lines << QString::fromStdString(problem);
+    }
+    show_warning(nullptr, title, lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace tarnvik::ui

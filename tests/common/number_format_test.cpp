@@ -39,5 +39,20 @@ TEST(FormatTotal, NullAndZeroShowAWholeZero) {
     EXPECT_EQ(format_total(12.75), "12.75");
 }
 
+TEST(FormatTotal, RoundsToSixDecimalsBeforeTheShortestForm) {
+    double many = 0;
+    for (int i = 0; i < 10000; ++i) many += 14.94;
+    const std::pair<double, const char*> cases[] = {
+        {many, "149400.0"},
+        {0.1 + 0.2, "0.3"},
+        {2.5 + 0.25 + 0.125, "2.875"},
+        {0.0000004, "0"},  // rounds to nothing
+        {0.0000016, "2e-06"},
+        {-1.0000004, "-1.0"},
+        {1e20, "1e+20"},
+    };
+    for (const auto& [sum, text] : cases) EXPECT_EQ(format_total(sum), text) << text;
+}
+
 }  // namespace
 }  // namespace tarnvik

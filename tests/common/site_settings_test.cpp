@@ -61,7 +61,7 @@ TEST(LoadSiteSettings, FileContentToLabelSettings) {
          "[label]\nprint yes\ncopies = 2\n",
          {false, "", 2},
          {"tarnvik.conf line 2: this line is not a key = value setting"}},
-        {"a broken line in an unknown section is ignored", "[scale]\nport\n", {}, {}},
+        {"a broken line in an unknown section is ignored", "[extra]\nport\n", {}, {}},
         {"value holding =", "[label]\nprinter = ipp://10.0.0.5/ipp/print?queue=a=b\n",
          {false, "ipp://10.0.0.5/ipp/print?queue=a=b", 1}, {}},
         {"CRLF lines", "[label]\r\nprint = yes\r\nprinter = Etiquetas\r\ncopies = 2\r\n", {true, "Etiquetas", 2}, {}},
@@ -85,6 +85,62 @@ TEST(LoadSiteSettings, FileContentToLabelSettings) {
         EXPECT_EQ(describe(report.settings.label), describe(c.label)) << c.name;
         EXPECT_EQ(report.problems, c.problems) << c.name;
     }
+}
+
+std::string describe(const ScaleSection& scale) {
+    const auto number = [](const std::optional<int>& value) { return value ? std::to_string(*value) : "-"; };
+    return scale.port + "|" + scale.protocol + "|" + number(scale.baud) + "|" + number(scale.data_bits) + "|" +
+           scale.parity.value_or("-") + "|" + number(scale.stop_bits) + "|" + std::to_string(scale.timeout_ms);
+}
+
+TEST(LoadSiteSettings, ScaleSection) {
+    const struct {
+        const char* name;
+        const char* bytes;
+        const char* scale;  // as described above
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"nothing set: no scale", "", "|mt-sics|-|-|-|-|2000", {}},
+        {"every key",
+         "[scale]\nport = /dev/ttyUSB0\nprotocol = toledo-8217\nbaud = 4800\ndata_bits = 7\nparity = even\n"
+         "stop_bits = 2\ntimeout_ms = 500\n",
+         "/dev/ttyUSB0|toledo-8217|4800|7|even|2|500", {}},
+        {"empty line settings are the protocol's", "[scale]\nport = /dev/ttyS0\nbaud =\nparity =\n",
+         "/dev/ttyS0|mt-sics|-|-|-|-|2000", {}},
+        {"bad values keep the defaults, with their lines",
+         "[scale]\nprotocol = acme\nbaud = 9601\ndata_bits = 9\nparity = mark\nstop_bits = 3\ntimeout_ms = 50\n",
+         "|mt-sics|-|-|-|-|2000",
+         {"tarnvik.conf line 2: protocol must be mt-sics, toledo-8217, sma or toledo-continuous",
+          "tarnvik.conf line 3: baud must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200",
+          "tarnvik.conf line 4: data_bits must be 5, 6, 7 or 8",
+          "tarnvik.conf line 5: parity must be none, even or odd",
+          "tarnvik.conf line 6: stop_bits must be 1 or 2",
+          "tarnvik.conf line 7: timeout_ms must be a whole number from 100 to 60000"}},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryWorkdir workdir(false);
+        write_file(SITE_SETTINGS_FILE, c.bytes);
+        const auto report = load_site_settings();
+        EXPECT_EQ(describe(report.settings.scale), c.scale) << c.name;
+        EXPECT_EQ(report.problems, c.problems) << c.name;
+    }
+}
+
+TEST(SaveSiteSettings, TheStationsTwoSectionsGoBackKeepingTheRest) {
+    test::TemporaryWorkdir workdir(false);
+    write_file(SITE_SETTINGS_FILE, "# site\n[verification]\npublic_url = https://v.example\n[scale]\nport = /dev/ttyS1\n");
+    ScaleSection scale;
+    scale.port = "/dev/ttyUSB0";
+    scale.protocol = "sma";
+    scale.parity = "odd";
+    save_station_settings({true, "Etiquetas", 2}, scale);
+    EXPECT_EQ(read_file(SITE_SETTINGS_FILE),
+              "# site\n[verification]\npublic_url = https://v.example\n[scale]\nport = /dev/ttyUSB0\nprotocol = sma\n"
+              "baud =\ndata_bits =\nparity = odd\nstop_bits =\ntimeout_ms = 2000\n\n[label]\nprint = yes\n"
+              "printer = Etiquetas\ncopies = 2\n");
+    const auto report = load_site_settings();
+    EXPECT_TRUE(report.problems.empty());
+    EXPECT_EQ(describe(report.settings.scale), "/dev/ttyUSB0|sma|-|-|odd|-|2000");
 }
 
 TEST(LoadSiteSettings, OneValuePerKey) {

@@ -71,7 +71,7 @@ TEST_F(ReportTotalsTest, WeightInShortestFormAmountAsWholeNumber) {
     const Case cases[] = {
         {{{"10", 1}, {"12.5", 2}, {"7.5", 3}}, day, "Total Weight: 30.0 | Total Amount: 6"},
         {{{"12.5", 1}, {"12.5", 1}}, day, "Total Weight: 25.0 | Total Amount: 2"},
-        {{{"0.1", 1}, {"0.2", 1}}, day, "Total Weight: 0.30000000000000004 | Total Amount: 2"},
+        {{{"0.1", 1}, {"0.2", 1}}, day, "Total Weight: 0.3 | Total Amount: 2"},  // rounded to six decimals
         {{{"12,5", 1}, {"abc", 4}}, day, "Total Weight: 12.0 | Total Amount: 5"},
         {{{"abc", 0}}, day, "Total Weight: 0.0 | Total Amount: 0"},
         {{{"1e16", 1}}, day, "Total Weight: 1e+16 | Total Amount: 1"},

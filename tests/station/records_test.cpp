@@ -29,7 +29,7 @@ TEST_F(DayTotalTest, SumsTheWeightTextsOfTheDateOnly) {
         {{"0", "0"}, "Total Weight: 0 KG"},
         {{"10.5", "4.5"}, "Total Weight: 15.0 KG"},
         {{"abc", "3"}, "Total Weight: 3.0 KG"},
-        {{"0.1", "0.2"}, "Total Weight: 0.30000000000000004 KG"},
+        {{"0.1", "0.2"}, "Total Weight: 0.3 KG"},  // rounded to six decimals
     };
     int token = 0;
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "station/label/font.h"
 #include "station/label/label.h"
 #include "station/main_screen.h"
+#include "station/records.h"
 #include "tests/station/station_fixture.h"
 #include "tests/support/table_view.h"
 
@@ -204,28 +205,54 @@ TEST_F(SendTest, ANullDescriptionShowsAnEmptyText) {
     EXPECT_EQ(database->count("requests"), 2);
 }
 
+TEST_F(SendTest, AWeightOrAmountThatIsNoNumberIsRefusedBeforeTheDatabase) {
+    add_batch("B1", std::string("Rice"));
+    create_tables();
+    const QString weight_refusal = "O peso deve ser um número em quilogramas, como 12,5.";
+    const QString amount_refusal = "A quantidade deve ser um número inteiro, como 12.";
+    const std::tuple<const char*, const char*, QString> cases[] = {
+        {"1", "abc", weight_refusal},   {"1", "2.5kg", weight_refusal}, {"1", "-1", weight_refusal},
+        {"1", "0", weight_refusal},     {"1", "1,2,3", weight_refusal}, {"1", "2.", weight_refusal},
+        {"abc", "2", amount_refusal},   {"0", "2", amount_refusal},     {"1.5", "2", amount_refusal},
+        {"-3", "2", amount_refusal},    {"99999999999", "2", amount_refusal},
+        {"abc", "abc", weight_refusal},  // the weight is looked at first
+    };
+    for (const auto& [amount, weight, refusal] : cases) {
+        SCOPED_TRACE(std::string(amount) + "|" + weight);
+        boxes->shown.clear();
+        send("B9", amount, weight);  // an unknown batch: the number checks come first
+        testing::expect_boxes(boxes->shown, {{BoxIcon::Error, "Error", refusal}});
+        EXPECT_EQ(main->weight_entry->text().toStdString(), weight) << "the form keeps its texts";
+    }
+    EXPECT_EQ(database->count("requests"), 0);
+    EXPECT_EQ(main->result_label, nullptr);
+    EXPECT_TRUE(label_files().empty());
+}
+
+TEST_F(SendTest, AWeightTypedWithACommaIsStoredWithAPointAndAddsUp) {
+    add_batch("B1", std::string("Rice"));
+    for (const char* weight : {"2,5", " 1.25 ", "0,25"}) send("B1", "1", weight);
+    const auto records = stored_records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0][3], "2.5");
+    EXPECT_EQ(records[1][3], "1.25");
+    EXPECT_EQ(records[2][3], "0.25");
+    EXPECT_EQ(weight_sum_of_date(db::mysqlcon(), testing::kTodayIso), 4.0);
+    EXPECT_NE(printed.find("etiqueta_"), std::string::npos);
+}
+
 TEST_F(SendTest, ARowTheDatabaseRefusesIsReportedAndNothingFollows) {
     add_batch("B1", std::string("Rice"));
     create_tables();
     add_record(std::string("op 2"), "B0", "1", 1, std::string(testing::kTodayIso), "tok-0");
-    const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"abc", "2",
-         "1366 (22007): Incorrect integer value: 'abc' for column `" + database->schema() +
-             "`.`requests`.`Amount` at row 1"},
-        {"99999999999", "2", "1264 (22003): Out of range value for column 'Amount' at row 1"},
-        {"1", std::string(33, '9'), "1406 (22001): Data too long for column 'weight' at row 1"},
-    };
-    for (const auto& [amount, weight, error] : cases) {
-        SCOPED_TRACE(error);
-        boxes->shown.clear();
-        send("B1", QString::fromStdString(amount), QString::fromStdString(weight));
-        ASSERT_EQ(boxes->shown.size(), 1u);
-        EXPECT_EQ(static_cast<int>(boxes->shown[0].icon), static_cast<int>(BoxIcon::Error));
-        EXPECT_EQ(boxes->shown[0].title.toStdString(), "DB Error");
-        EXPECT_EQ(boxes->shown[0].text.toStdString(), "Couldn't do it: " + error);
-        EXPECT_NE(errors.find(error), std::string::npos) << "also written with its details: " << errors;
-        EXPECT_TRUE(printed.empty());
-    }
+    const std::string error = "1406 (22001): Data too long for column 'weight' at row 1";
+    send("B1", "1", QString::fromStdString(std::string(33, '9')));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(static_cast<int>(boxes->shown[0].icon), static_cast<int>(BoxIcon::Error));
+    EXPECT_EQ(boxes->shown[0].title.toStdString(), "DB Error");
+    EXPECT_EQ(boxes->shown[0].text.toStdString(), "Couldn't do it: " + error);
+    EXPECT_NE(errors.find(error), std::string::npos) << "also written with its details: " << errors;
+    EXPECT_TRUE(printed.empty());
     EXPECT_EQ(database->count("requests"), 1) << "nothing stored";
     EXPECT_EQ(main->tree->topLevelItemCount(), 0) << "the day list is not reloaded";
     EXPECT_EQ(main->result_label->text().toStdString(), "Rice") << "the description shown by the press stays";
@@ -240,7 +267,11 @@ TEST_F(SendTest, ALabelThatCannotBeMadeLeavesTheRecordStoredAndListed) {
     send("B1", "1", "2");
     label::set_font_folders(folders);
 
-    EXPECT_TRUE(boxes->shown.empty());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(boxes->shown[0].title, "Etiqueta");
+    EXPECT_TRUE(boxes->shown[0].text.startsWith("Não foi possível gerar a etiqueta: ")) << boxes->shown[0].text.toStdString();
+    EXPECT_TRUE(boxes->shown[0].text.contains("arialbd.ttf")) << boxes->shown[0].text.toStdString();
     EXPECT_EQ(printed.rfind("Erro ao gerar etiqueta: ", 0), 0u) << printed;
     EXPECT_NE(printed.find("arialbd.ttf"), std::string::npos) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << "one line";

@@ -43,5 +43,26 @@ TEST(LabelRequest, TheRendererDrawsWhatTheRequestCarries) {
     EXPECT_EQ(label.address.text, request.address);
 }
 
+TEST(TypedWeight, IsStoredAsAPositiveDecimalNumberWithAPoint) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"2,5", "2.5"},       {"2.5", "2.5"},     {"12", "12"},         {" 1,25 ", "1.25"}, {"2 , 5", "2.5"},
+        {"0,5", "0.5"},       {"007.50", "007.50"}, {"\t3\t", "3"},
+        {"abc", std::nullopt}, {"2.5kg", std::nullopt}, {"-1", std::nullopt}, {"0", std::nullopt},
+        {"0,000", std::nullopt}, {"1,2,3", std::nullopt}, {"1.2.3", std::nullopt}, {"2.", std::nullopt},
+        {",5", std::nullopt}, {"1e3", std::nullopt}, {"+2", std::nullopt},   {"2 5", std::nullopt},
+        {" ", std::nullopt},  {"١٢", std::nullopt},
+    };
+    for (const auto& [typed, stored] : cases) EXPECT_EQ(stored_weight(typed), stored) << "[" << typed << "]";
+}
+
+TEST(TypedAmount, IsAWholeNumberFromOneUp) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"1", "1"},          {" 12 ", "12"},        {"2147483647", "2147483647"}, {"0002", "0002"},
+        {"0", std::nullopt}, {"abc", std::nullopt}, {"-3", std::nullopt},         {"1.5", std::nullopt},
+        {"2,0", std::nullopt}, {"2147483648", std::nullopt}, {"99999999999", std::nullopt}, {"1 2", std::nullopt},
+    };
+    for (const auto& [typed, stored] : cases) EXPECT_EQ(stored_amount(typed), stored) << "[" << typed << "]";
+}
+
 }  // namespace
 }  // namespace tarnvik::station
