@@ -206,7 +206,7 @@ void MainScreen::show_description(const std::string& description) {
         result_label->setTextFormat(Qt::PlainText);
         keep_default_colours(result_label);
         result_label->setContentsMargins(5, 5, 5, 5);
-        entry_grid->addWidget(result_label, 0, 2);
+        entry_grid->addWidget(result_label, 0, 2, Qt::AlignLeft | Qt::AlignVCenter);
     }
     result_label->setText(q(description));
     result_label->show();

@@ -32,7 +32,7 @@ namespace tarnvik::station {
 
 StationSettings::StationSettings(MainScreen* app) : QWidget(app, Qt::Window), language(resolve_language()), app(app) {
     setAttribute(Qt::WA_DeleteOnClose);
-    ui::set_up_window(this, "StationSettings", tr_text(language, "settings"), 560, 560, true);
+    ui::set_up_window(this, "StationSettings", tr_text(language, "settings"), 560, 480, true);
     const LabelSettings& current = app->label_settings;
 
     label_group = new QGroupBox(tr_text(language, "settings_label_group"), this);

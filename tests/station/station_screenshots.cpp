@@ -10,6 +10,8 @@
 #include "station/find_data.h"
 #include "station/login_screen.h"
 #include "station/main_screen.h"
+#include "station/reprint.h"
+#include "station/station_settings.h"
 #include "tests/support/recorders.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/test_database.h"
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
     QTest::keyClicks(main_screen->weight_entry, "1.01");
     main_screen->command_send();
     ok &= test::save_screenshot(main_screen, folder + "/station-main.png");
+    auto* settings = main_screen->command_settings();
+    ok &= test::save_screenshot(settings, folder + "/station-settings.png");
+    settings->close();
 
     if (argc == 3) {
         const std::string more = argv[2];
@@ -78,6 +83,9 @@ int main(int argc, char** argv) {
         auto* dialog = main_screen->command_delete();
         QTest::keyClicks(dialog->id_entry, "3");
         ok &= test::save_screenshot(dialog, more + "/Delete.png");
+        auto* reprint = main_screen->command_reprint();
+        QTest::keyClicks(reprint->id_entry, "3");
+        ok &= test::save_screenshot(reprint, more + "/Reprint.png");
     }
     delete main_screen;
     return ok ? 0 : 1;
