@@ -84,6 +84,7 @@ const ui::LangTable LANG_DATA = {
          {"scale_weight_read", QStringLiteral("Peso: %1 kg")},
          {"scale_reading", QStringLiteral("Lendo…")},
          {"settings_bad_port", QStringLiteral("A porta da balança deve ser o nome de um dispositivo, como /dev/ttyUSB0.")},
+         {"record_without_token", QStringLiteral("O registro %1 não tem código de verificação; sua etiqueta não pode ser refeita.")},
      }},
     {"en",
      {
@@ -166,6 +167,7 @@ const ui::LangTable LANG_DATA = {
          {"scale_weight_read", QStringLiteral("Weight: %1 kg")},
          {"scale_reading", QStringLiteral("Reading…")},
          {"settings_bad_port", QStringLiteral("The scale port must be a device name, such as /dev/ttyUSB0.")},
+         {"record_without_token", QStringLiteral("Record %1 has no verification token; its label cannot be made again.")},
      }},
     {"es",
      {
@@ -248,6 +250,7 @@ const ui::LangTable LANG_DATA = {
          {"scale_weight_read", QStringLiteral("Peso: %1 kg")},
          {"scale_reading", QStringLiteral("Leyendo…")},
          {"settings_bad_port", QStringLiteral("El puerto de la báscula debe ser el nombre de un dispositivo, como /dev/ttyUSB0.")},
+         {"record_without_token", QStringLiteral("El registro %1 no tiene código de verificación; su etiqueta no se puede rehacer.")},
      }},
 };
 

@@ -327,6 +327,11 @@ bool MainScreen::reprint_record(long long id, QWidget* parent) {
         ui::show_error(parent, QStringLiteral("Error"), tr_text(current_language, "record_not_found").arg(id));
         return false;
     }
+    // A label without its token would carry an address that leads nowhere.
+    if (!(*record)["qr_token"].is_text() || (*record)["qr_token"].text().empty()) {
+        ui::show_error(parent, QStringLiteral("Error"), tr_text(current_language, "record_without_token").arg(id));
+        return false;
+    }
     const LabelRequest request = label_request_for_record(*record);
     std::string path;
     try {
