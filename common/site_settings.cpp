@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <iterator>
 #include <cerrno>
@@ -262,6 +263,23 @@ bool is_port_setting(std::string_view value) {
            std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+bool is_public_url(std::string_view value) {
+    const auto scheme_end = value.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::string_view scheme = value.substr(0, scheme_end);
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string_view rest = value.substr(scheme_end + 3);
+    const std::string_view host = rest.substr(0, rest.find('/'));
+    if (host.empty() || host.find('@') != std::string_view::npos) return false;
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F || c == '?' || c == '#' || c == '"' || c == '<' || c == '>' ||
+               c == '\\';
+    });
+}
+
+bool is_listen_setting(std::string_view value) { return parse_listen_address(value).has_value(); }
+
 bool is_scale_protocol(std::string_view value) {
     return std::find(std::begin(SCALE_PROTOCOLS), std::end(SCALE_PROTOCOLS), value) != std::end(SCALE_PROTOCOLS);
 }
@@ -365,7 +383,44 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     scale_keys.optional_word("parity", {"none", "even", "odd"}, "none, even or odd", scale.parity);
     scale_keys.optional_choice("stop_bits", {1, 2}, "1 or 2", scale.stop_bits);
     scale_keys.whole_number("timeout_ms", 100, 60000, scale.timeout_ms);
+
+    VerificationSection& verification = report.settings.verification;
+    SectionReader verification_keys(document, "verification", file_name, report.problems);
+    verification_keys.text("public_url", is_public_url,
+                           "an http:// or https:// address without a query or fragment", verification.public_url);
+    while (verification.public_url.size() > 1 && verification.public_url.back() == '/' &&
+           verification.public_url.find("://") + 3 < verification.public_url.size() - 1)
+        verification.public_url.pop_back();
+    verification_keys.text("listen", is_listen_setting, "host:port, such as 127.0.0.1:5000 or [::1]:5000",
+                           verification.listen);
     return report;
+}
+
+std::optional<ListenAddress> parse_listen_address(std::string_view text) {
+    ListenAddress address;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        address.host = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+        if (address.host.empty() || address.host.find(':') == std::string::npos) return std::nullopt;
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos || text.find(':') != colon) return std::nullopt;
+        address.host = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+        if (address.host.empty()) return std::nullopt;
+    }
+    const auto bad_host_character = [](char c) {
+        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '%');
+    };
+    if (std::any_of(address.host.begin(), address.host.end(), bad_host_character)) return std::nullopt;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    address.port = std::stoi(std::string(port));
+    if (address.port < 1 || address.port > 65535) return std::nullopt;
+    return address;
 }
 
 SiteSettingsReport load_site_settings(const std::filesystem::path& file) {

@@ -84,12 +84,22 @@ struct ScaleSection {
     int timeout_ms = 2000;
 };
 
+// [verification]: where the labels' QR codes point and where the service listens.
+struct VerificationSection {
+    // An absolute http:// or https:// address without query or fragment, with no
+    // trailing "/"; the QR code reads <public_url>/request/<token>.
+    std::string public_url = "http://127.0.0.1:5000";
+    // host:port, IPv4 or [IPv6]; anything but a loopback address only when set here.
+    std::string listen = "127.0.0.1:5000";
+};
+
 // The scale protocols the station speaks.
 inline constexpr std::string_view SCALE_PROTOCOLS[] = {"mt-sics", "toledo-8217", "sma", "toledo-continuous"};
 
 struct SiteSettings {
     LabelSettings label;
     ScaleSection scale;
+    VerificationSection verification;
 };
 
 // The settings with the defaults in place of bad values, and one text per bad
@@ -116,5 +126,13 @@ void save_station_settings(const LabelSettings& label, const ScaleSection& scale
                            const std::filesystem::path& file = SITE_SETTINGS_FILE);
 
 bool is_printer_setting(std::string_view value);
+
+// A listening address split into its host (brackets of an IPv6 address removed)
+// and port; nothing when the text is no host:port with a port from 1 to 65535.
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+};
+std::optional<ListenAddress> parse_listen_address(std::string_view text);
 
 }  // namespace tarnvik
