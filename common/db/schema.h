@@ -37,4 +37,24 @@ inline constexpr const char* CREATE_REQUESTS =
     "INDEX requests_date (date), "
     "INDEX requests_batch_date (batch, date))";
 
+// Who changed a weighing record and what it held then. Rows are only ever added.
+inline constexpr const char* CREATE_AUDIT_LOG =
+    "CREATE TABLE IF NOT EXISTS audit_log ("
+    "id INT AUTO_INCREMENT NOT NULL, "
+    "time DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "  // the server's time, to the second
+    "program VARCHAR(16) NOT NULL, "                      // station | admin
+    "actor VARCHAR(30), "                                 // the signed-in operator's token
+    "action VARCHAR(16) NOT NULL, "                       // delete | reprint
+    "record_id INT, "
+    "qr_token VARCHAR(36), "
+    "Users CHAR(30), "
+    "batch CHAR(32), "
+    "weight VARCHAR(32), "
+    "Amount INT, "
+    "date DATE, "
+    "PRIMARY KEY (id), "
+    "INDEX audit_token (qr_token), "
+    "INDEX audit_time (time)) "
+    "CHARACTER SET utf8mb4";
+
 }  // namespace tarnvik::db::schema
