@@ -68,6 +68,7 @@ const ui::LangTable LANG_DATA = {
          {"settings_not_saved", QStringLiteral("Não foi possível salvar as configurações: ")},
          {"startup_no_database", QStringLiteral("Não foi possível conectar ao banco de dados: ")},
          {"startup_failed", QStringLiteral("Não foi possível iniciar: ")},
+         {"users_table_too_narrow", QStringLiteral("A tabela users precisa ser ampliada primeiro: ")},
      }},
     {"en",
      {
@@ -133,6 +134,7 @@ const ui::LangTable LANG_DATA = {
          {"settings_not_saved", QStringLiteral("The settings could not be saved: ")},
          {"startup_no_database", QStringLiteral("Cannot connect to the database: ")},
          {"startup_failed", QStringLiteral("Cannot start: ")},
+         {"users_table_too_narrow", QStringLiteral("The users table must be widened first: ")},
      }},
     {"es",
      {
@@ -198,6 +200,7 @@ const ui::LangTable LANG_DATA = {
          {"settings_not_saved", QStringLiteral("No se pudo guardar la configuración: ")},
          {"startup_no_database", QStringLiteral("No se puede conectar a la base de datos: ")},
          {"startup_failed", QStringLiteral("No se puede iniciar: ")},
+         {"users_table_too_narrow", QStringLiteral("Primero hay que ampliar la tabla users: ")},
      }},
 };
 

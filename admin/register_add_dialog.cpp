@@ -83,6 +83,12 @@ void RegisterAddDialog::create(const char* handler) {
         case AddOutcome::Status::Refused:
             ui::show_error(this, QStringLiteral("Error"), outcome.refusal);
             break;
+        case AddOutcome::Status::ColumnTooNarrow:
+            std::cerr << "Cannot widen users.PASSWORD: " << outcome.error << std::endl;
+            ui::show_error(this, QStringLiteral("Error"),
+                           lang_text(app.current_language, "users_table_too_narrow") +
+                               QLatin1String(WIDEN_PASSWORD_COLUMN) + QLatin1Char(';'));
+            break;
         case AddOutcome::Status::Failed:
             if (kind.insert_failure_output) std::cout << kind.insert_failure_output(outcome.error) << std::endl;
             ui::show_error(this, QStringLiteral("Error"), kind.insert_failure_box(outcome.error));

@@ -3,6 +3,8 @@
 #include "common/db/schema.h"
 #include "common/password.h"
 
+#include <algorithm>
+
 namespace tarnvik::admin {
 
 namespace {
@@ -11,6 +13,15 @@ namespace {
 constexpr std::size_t EMPLOYEE_NAME = 0, EMPLOYEE_TOKEN = 1, EMPLOYEE_PASSWORD = 2;
 // Add-dialog rows of the batch register.
 constexpr std::size_t BATCH_DESCRIPTION = 0, BATCH_NUMBER = 1, BATCH_MOREINFOS = 2;
+
+// The width of users.PASSWORD; 0 when the table has no such column.
+long long password_column_width(db::Connection& connection) {
+    const auto rows = connection.execute(
+        "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
+        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = 'PASSWORD'").rows;
+    if (rows.empty() || !rows.front()[0].is_integer()) return 0;
+    return rows.front()[0].integer();
+}
 
 bool equal_names(const std::string& column, const char* name) {
     return QString::fromStdString(column).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
@@ -99,8 +110,26 @@ AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
             return {AddOutcome::Status::Refused, *refusal, {}};
 
     std::vector<db::Param> values;
-    for (std::size_t field : kind.insert_order)
-        values.emplace_back(kind.fields.at(field).hashed ? hash_password(typed.at(field)) : typed.at(field));
+    std::size_t longest_hash = 0;
+    for (std::size_t field : kind.insert_order) {
+        if (kind.fields.at(field).hashed) {
+            std::string hash = hash_password(typed.at(field));
+            longest_hash = std::max(longest_hash, hash.size());
+            values.emplace_back(std::move(hash));
+        } else {
+            values.emplace_back(typed.at(field));
+        }
+    }
+    // A cut hash would be stored without complaint by a lenient server, and that
+    // employee could never sign in.
+    if (longest_hash > 0 && password_column_width(connection) < static_cast<long long>(longest_hash)) {
+        try {
+            connection.execute(WIDEN_PASSWORD_COLUMN);
+        } catch (const db::DbError& error) {
+            if (error.is_connection_loss()) throw;
+            return {AddOutcome::Status::ColumnTooNarrow, {}, error.what()};
+        }
+    }
     try {
         connection.execute(kind.insert_statement, values);
         connection.commit();

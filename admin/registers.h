@@ -52,6 +52,9 @@ struct RegisterKind {
     const char* not_found_key;  // "%1" stands for the register number
 };
 
+// The statement that makes an older users table hold password hashes.
+inline constexpr const char* WIDEN_PASSWORD_COLUMN = "ALTER TABLE users MODIFY PASSWORD VARCHAR(128)";
+
 extern const RegisterKind EMPLOYEE_REGISTER;
 extern const RegisterKind BATCH_REGISTER;
 
@@ -64,14 +67,17 @@ inline constexpr const char* PASSWORD_MASK = "********";
 std::vector<db::Row> read_register(db::Connection& connection, const RegisterKind& kind);
 
 struct AddOutcome {
-    enum class Status { Stored, Refused, Failed };
+    // ColumnTooNarrow: a users table made by an earlier system cannot hold a password
+    // hash, and this account may not widen it; nothing was stored.
+    enum class Status { Stored, Refused, Failed, ColumnTooNarrow };
     Status status;
     QString refusal;    // Refused: the box text
     std::string error;  // Failed: the database's error text
 };
 
 // Creates the table when it is missing (a failure there is thrown, nothing written),
-// checks what was typed, inserts and commits; a failed insert or commit is rolled back.
+// checks what was typed, widens a password column too narrow for a hash (or refuses),
+// inserts and commits; a failed insert or commit is rolled back.
 // `typed` holds the add dialog's entries top to bottom, exactly as typed.
 AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
                            const std::vector<std::string>& typed);

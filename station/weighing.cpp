@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace tarnvik::station {
 
@@ -73,13 +74,35 @@ std::optional<std::string> batch_description(db::Connection& connection, const s
 }
 
 long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token) {
-    const auto result = connection.execute(
-        "INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES (?, ?, ?, ?, ?, ?)",
-        {qr_token, weighing.user, weighing.batch, weighing.weight, weighing.amount,
-         db::Date{weighing.today.year, weighing.today.month, weighing.today.day}});
-    const auto id = static_cast<long long>(result.insert_id);
-    connection.commit();
-    return id;
+    const std::vector<db::Param> values{qr_token, weighing.user, weighing.batch, weighing.weight, weighing.amount,
+                                        db::Date{weighing.today.year, weighing.today.month, weighing.today.day}};
+    const auto insert = [&] {
+        return static_cast<long long>(
+            connection
+                .execute("INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES (?, ?, ?, ?, ?, ?)",
+                         values)
+                .insert_id);
+    };
+    try {
+        try {
+            return insert();
+        } catch (const db::DbError& error) {
+            // A cluster refuses a write that crossed another node's; it holds nothing yet.
+            if (error.code() != 1213) throw;
+            return insert();
+        }
+    } catch (const db::DbError& error) {
+        // The connection may have dropped after the server stored the row: a retry by
+        // the operator would store it twice, so look for it before saying it failed.
+        if (!error.is_connection_loss()) throw;
+        try {
+            const auto found = connection.execute("SELECT id FROM requests WHERE qr_token = ?", {qr_token}).rows;
+            if (!found.empty()) return found.front()[0].integer();
+        } catch (const db::DbError&) {
+            // Still no server to ask: the first failure is the one to report.
+        }
+        throw;
+    }
 }
 
 std::string verification_address(const std::string& qr_token) {

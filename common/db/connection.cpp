@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tarnvik::db {
 
 namespace {
 
-bool is_connection_loss(unsigned code) {
+bool is_loss_code(unsigned code) {
     switch (code) {
     case CR_SERVER_GONE_ERROR:
     case CR_SERVER_LOST:
@@ -69,6 +71,8 @@ FetchKind fetch_kind(enum_field_types type) {
 
 }  // namespace
 
+bool DbError::is_connection_loss() const { return is_loss_code(code_); }
+
 DbError::DbError(unsigned code, std::string sqlstate, const std::string& message)
     : std::runtime_error(std::to_string(code) + " (" + sqlstate + "): " + message),
       code_(code),
@@ -99,6 +103,48 @@ Connection::Connection(ConnectionSettings settings) : settings_(std::move(settin
 
 Connection::~Connection() { disconnect(); }
 
+namespace {
+
+unsigned parse_port(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw DbError(CR_UNKNOWN_HOST, "HY000", "The database host list holds a bad port: " + text);
+    const unsigned long number = std::stoul(text);
+    if (number == 0 || number > 65535)
+        throw DbError(CR_UNKNOWN_HOST, "HY000", "The database host list holds a bad port: " + text);
+    return static_cast<unsigned>(number);
+}
+
+std::vector<HostAndPort> host_list(const std::string& hosts, unsigned default_port) {
+    std::vector<HostAndPort> list;
+    std::size_t start = 0;
+    while (start <= hosts.size()) {
+        const auto comma = hosts.find(',', start);
+        std::string entry = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto first = entry.find_first_not_of(" \t");
+        const auto last = entry.find_last_not_of(" \t");
+        entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
+        if (!entry.empty()) {
+            HostAndPort host{entry, default_port};
+            // "name:port", "[v6]:port" or "[v6]"; a bare IPv6 address has more than one colon.
+            const auto close = entry.rfind(']');
+            const auto colon = entry.rfind(':');
+            if (entry.front() == '[' && close != std::string::npos) {
+                host.host = entry.substr(1, close - 1);
+                if (colon != std::string::npos && colon > close) host.port = parse_port(entry.substr(colon + 1));
+            } else if (colon != std::string::npos && entry.find(':') == colon) {
+                host.host = entry.substr(0, colon);
+                host.port = parse_port(entry.substr(colon + 1));
+            }
+            list.push_back(std::move(host));
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (list.empty()) list.push_back({hosts, default_port});
+    return list;
+}
+}  // namespace
+
 void Connection::connect() {
     // The client library's global set-up is not safe to race from request threads.
     static std::once_flag library_ready;
@@ -107,21 +153,44 @@ void Connection::connect() {
         throw DbError(CR_UNKNOWN_ERROR, "HY000",
                       "The database password is not configured: set TARNVIK_DB_PASSWORD or the "
                       "\"password\" line of " + std::string(DATABASE_SETTINGS_FILE));
+    const std::vector<HostAndPort> hosts = host_list(settings_.host, settings_.port);
+    // A cluster's hosts are tried in turn, from the one after the host last lost.
+    std::optional<DbError> last_error;
+    for (std::size_t attempt = 0; attempt < hosts.size(); ++attempt) {
+        const std::size_t index = (next_host_ + attempt) % hosts.size();
+        try {
+            handle_ = open_handle(hosts[index], hosts.size() > 1);
+            host_in_use_ = index;
+            return;
+        } catch (const DbError& error) {
+            last_error = error;
+        }
+    }
+    throw *last_error;
+}
+
+MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) throw DbError(CR_OUT_OF_MEMORY, "HY000", "Out of memory");
-    const unsigned connect_timeout = 10;
+    // A host of a cluster that does not answer must not hold the next one back for long.
+    const unsigned connect_timeout = one_of_several ? 3 : 10;
+    // No statement may hold a window or a request thread forever on a locked table
+    // or a stalled network.
+    const unsigned read_timeout = IO_TIMEOUT_SECONDS;
+    const unsigned write_timeout = IO_TIMEOUT_SECONDS;
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    if (!mysql_real_connect(handle, settings_.host.c_str(), settings_.user.c_str(),
-                            settings_.password->c_str(), settings_.database.c_str(), settings_.port,
-                            nullptr, 0) ||
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    if (!mysql_real_connect(handle, host.host.c_str(), settings_.user.c_str(), settings_.password->c_str(),
+                            settings_.database.c_str(), host.port, nullptr, 0) ||
         // Servers start sessions in autocommit by default; ask only when this one did not.
         (!(handle->server_status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(handle, 1) != 0)) {
         DbError error(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
         mysql_close(handle);
         throw error;
     }
-    handle_ = handle;
+    return handle;
 }
 
 void Connection::disconnect() {
@@ -134,14 +203,27 @@ MYSQL* Connection::live_handle() {
     return handle_;
 }
 
+void Connection::lose_connection() {
+    disconnect();
+    next_host_ = host_in_use_ + 1;
+}
+
 void Connection::fail() {
     DbError error(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_));
-    if (is_connection_loss(error.code())) disconnect();
+    if (error.is_connection_loss()) lose_connection();
     throw error;
 }
 
+void Connection::begin() {
+    if (mysql_real_query(live_handle(), "START TRANSACTION", 17) != 0) fail();
+}
+
 void Connection::commit() {
-    if (mysql_commit(live_handle()) != 0) fail();
+    // Under autocommit each statement is durable once it has answered: a commit of
+    // no transaction would only add a round trip that can fail after the change was
+    // made, and so report a stored change as failed.
+    if (!handle_ || !(handle_->server_status & SERVER_STATUS_IN_TRANS)) return;
+    if (mysql_commit(handle_) != 0) fail();
 }
 
 void Connection::rollback() {
@@ -157,10 +239,10 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
     auto statement_failed = [&]() -> void {
         DbError error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
                       mysql_stmt_error(statement));
-        if (is_connection_loss(error.code())) {
+        if (error.is_connection_loss()) {
             mysql_stmt_close(statement);
             guard.statement = nullptr;
-            disconnect();
+            lose_connection();
         }
         throw error;
     };

@@ -20,6 +20,8 @@ class DbError : public std::runtime_error {
 public:
     DbError(unsigned code, std::string sqlstate, const std::string& message);
     unsigned code() const { return code_; }
+    // The connection is gone (lost, killed, timed out); the next operation opens a new one.
+    bool is_connection_loss() const;
     const std::string& sqlstate() const { return sqlstate_; }
     const std::string& message() const { return message_; }
 
@@ -88,10 +90,20 @@ struct Result {
     std::uint64_t insert_id = 0;
 };
 
+// How long one read or write on a connection may wait for the server.
+inline constexpr unsigned IO_TIMEOUT_SECONDS = 10;
+
+// One server of the host setting, which may list several ("h1:3306,h2:3307").
+struct HostAndPort {
+    std::string host;
+    unsigned port = 0;
+};
+
 // One connection to the server. Each execute() runs on a statement of its own
 // that is released when it returns. After the connection is lost, the failing
 // operation reports the loss and the next one opens a fresh connection with the
-// same settings and session options.
+// same settings and session options. With several hosts, a connection goes to the
+// first that answers, and after a loss to the next one that answers.
 class Connection {
 public:
     explicit Connection(ConnectionSettings settings);  // connects; throws DbError
@@ -101,18 +113,26 @@ public:
 
     Result execute(std::string_view sql, const std::vector<Param>& params = {});
     std::uint64_t last_insert_id() const { return last_insert_id_; }
+    // Opens a transaction: until commit() or rollback(), statements are not durable.
+    void begin();
+    // Ends a transaction that begin() opened; without one, every statement is
+    // already durable and nothing is sent.
     void commit();
     void rollback();
     const ConnectionSettings& settings() const { return settings_; }
 
 private:
     void connect();
+    st_mysql* open_handle(const HostAndPort& host, bool one_of_several);
     void disconnect();
+    void lose_connection();
     st_mysql* live_handle();
     [[noreturn]] void fail();
 
     ConnectionSettings settings_;
     st_mysql* handle_ = nullptr;
+    std::size_t host_in_use_ = 0;
+    std::size_t next_host_ = 0;  // where the next connect starts in the host list
     std::uint64_t last_insert_id_ = 0;
 };
 

@@ -58,9 +58,11 @@ std::optional<std::string> setting(const std::map<std::string, std::string>& fil
 ConnectionSettings load_connection_settings(ConnectionRole role) {
     const auto file_values = read_settings_file();
     ConnectionSettings settings;
-    settings.host = setting(file_values, "TARNVIK_DB_HOST", "host")
-                        .value_or(role == ConnectionRole::Program ? "localhost" : "127.0.0.1");
+    const auto host = setting(file_values, "TARNVIK_DB_HOST", "host");
+    settings.host = host.value_or(role == ConnectionRole::Program ? "localhost" : "127.0.0.1");
     if (auto port = setting(file_values, "TARNVIK_DB_PORT", "port"); port && !port->empty()) {
+        // "localhost" would go through the local socket and pass the port over.
+        if (!host || host->empty()) settings.host = "127.0.0.1";
         const bool digits_only = port->find_first_not_of("0123456789") == std::string::npos;
         const unsigned long number = digits_only && port->size() <= 5 ? std::stoul(*port) : 0;
         if (number == 0 || number > 65535)

@@ -23,7 +23,8 @@ enum class ConnectionRole { Program, VerificationService };
 inline constexpr const char* DATABASE_SETTINGS_FILE = "database.conf";
 
 // Environment variables TARNVIK_DB_HOST, _PORT, _USER, _PASSWORD, _NAME win over
-// the settings file; then the defaults apply.
+// the settings file; then the defaults apply. A port without a host means TCP to
+// 127.0.0.1. The host may list several servers of a cluster: "h1:3306,h2:3306".
 ConnectionSettings load_connection_settings(ConnectionRole role);
 
 }  // namespace tarnvik::db

@@ -140,6 +140,32 @@ TEST_F(RegistersTest, DeletingByRegisterNumber) {
         << "no employee was ever registered here";
 }
 
+TEST_F(RegistersTest, APasswordColumnTooNarrowForAHashIsWidenedOrTheEmployeeRefused) {
+    // A users table made by an earlier system.
+    database->execute(
+        "CREATE TABLE users (REGISTER INT AUTO_INCREMENT PRIMARY KEY, TOKEN VARCHAR(30), PASSWORD VARCHAR(30), "
+        "NAME VARCHAR(30))");
+    ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status, Status::Stored);
+    EXPECT_EQ(database->execute("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE "
+                                "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = 'PASSWORD'")
+                  .rows.at(0)[0]
+                  .integer(),
+              128);
+    EXPECT_EQ(station::credentials_match(db::mysqlcon(), "op1", "s3cret"), "op1") << "the whole hash was stored";
+
+    // A table that this account cannot widen (here a view over a narrow table): refused, nothing stored.
+    database->reset();
+    database->execute(
+        "CREATE TABLE staff (REGISTER INT AUTO_INCREMENT PRIMARY KEY, TOKEN VARCHAR(30), PASSWORD VARCHAR(30), "
+        "NAME VARCHAR(30))");
+    database->execute("CREATE VIEW users AS SELECT REGISTER, TOKEN, PASSWORD, NAME FROM staff");
+    const auto refused = add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Bia", "op2", "s3cret"});
+    EXPECT_EQ(refused.status, Status::ColumnTooNarrow);
+    EXPECT_EQ(database->count("staff"), 0);
+    database->execute("DROP VIEW users");
+    database->execute("DROP TABLE staff");
+}
+
 TEST_F(RegistersTest, TheListMasksThePasswordColumnByItsNameWhereverItStands) {
     // A table made by another system, its columns in another order and one more.
     database->execute(

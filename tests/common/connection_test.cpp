@@ -9,8 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnvik::db {
 namespace {
@@ -120,12 +126,16 @@ TEST(ConnectionSettings, EnvironmentWinsAndDefaultsApply) {
     const char* saved = std::getenv("TARNVIK_DB_HOST");
     const std::string saved_host = saved ? saved : "";
     ::unsetenv("TARNVIK_DB_HOST");
+    const char* saved_port_value = std::getenv("TARNVIK_DB_PORT");
+    const std::string saved_port = saved_port_value ? saved_port_value : "";
+    ::unsetenv("TARNVIK_DB_PORT");
     EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "localhost");
     EXPECT_EQ(load_connection_settings(ConnectionRole::VerificationService).host, "127.0.0.1");
     ::setenv("TARNVIK_DB_HOST", "db.example", 1);
     EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "db.example");
     if (saved) ::setenv("TARNVIK_DB_HOST", saved_host.c_str(), 1);
     else ::unsetenv("TARNVIK_DB_HOST");
+    if (saved_port_value) ::setenv("TARNVIK_DB_PORT", saved_port.c_str(), 1);
 }
 
 TEST(ConnectionSettings, TheSettingsFileFillsWhatTheEnvironmentLeavesOpen) {
@@ -148,6 +158,125 @@ TEST(ConnectionSettings, TheSettingsFileFillsWhatTheEnvironmentLeavesOpen) {
     std::ofstream(DATABASE_SETTINGS_FILE) << "port = 80a\n";
     EXPECT_THROW(load_connection_settings(ConnectionRole::Program), std::runtime_error);
     if (saved) ::setenv("TARNVIK_DB_PORT", saved_port.c_str(), 1);
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(ConnectionSettings, APortWithoutAHostMeansTcpToLoopback) {
+    test::TemporaryWorkdir workdir(false);
+    const ScopedEnvironment host("TARNVIK_DB_HOST", nullptr);
+    const ScopedEnvironment port("TARNVIK_DB_PORT", "3307");
+    for (const auto role : {ConnectionRole::Program, ConnectionRole::VerificationService}) {
+        const auto settings = load_connection_settings(role);
+        EXPECT_EQ(settings.host, "127.0.0.1");
+        EXPECT_EQ(settings.port, 3307u);
+    }
+    const ScopedEnvironment named("TARNVIK_DB_HOST", "localhost");
+    EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "localhost") << "a host given is kept";
+}
+
+// A port on which nothing accepts connections for as long as it lives.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(socket_); }
+    std::string where() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+class HostListTest : public ConnectionTest {
+protected:
+    ConnectionSettings with_hosts(const std::string& hosts) const {
+        ConnectionSettings settings = database->settings();
+        settings.host = hosts;
+        settings.port = 0;
+        return settings;
+    }
+    std::string server() const { return "127.0.0.1:" + std::to_string(database->settings().port); }
+};
+
+TEST_F(HostListTest, AConnectionGoesToTheFirstHostThatAnswers) {
+    const RefusingPort down, also_down;
+    for (const std::string& hosts : {down.where() + "," + server(), down.where() + ", " + also_down.where() + "," + server(),
+                                     server() + "," + down.where()}) {
+        SCOPED_TRACE(hosts);
+        Connection connection(with_hosts(hosts));
+        EXPECT_EQ(connection.execute("SELECT 1").rows.at(0)[0].integer(), 1);
+    }
+    try {
+        Connection connection(with_hosts(down.where() + "," + also_down.where()));
+        FAIL() << "connected to nothing";
+    } catch (const DbError& error) {
+        EXPECT_TRUE(error.is_connection_loss() || error.code() == 2002 || error.code() == 2003) << error.what();
+    }
+}
+
+TEST_F(HostListTest, AfterALossTheNextHostThatAnswersIsUsed) {
+    // Both entries reach the same server, so the move from one to the other shows as
+    // the session's port number going round the list.
+    const std::string hosts = server() + ",localhost:" + std::to_string(database->settings().port);
+    Connection connection(with_hosts(hosts));
+    const auto first = connection.execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer();
+    database->execute("KILL CONNECTION " + std::to_string(first));
+    EXPECT_THROW(connection.execute("SELECT 1"), DbError);
+    EXPECT_EQ(connection.execute("SELECT 1").rows.at(0)[0].integer(), 1) << "the next operation works again";
+    EXPECT_NE(connection.execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer(), first);
+}
+
+TEST_F(ConnectionTest, UnderAutocommitACommitAsksNothingOfTheServer) {
+    insert("1", "2026-03-05");
+    const auto id = mysqlcon().execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer();
+    database->execute("KILL CONNECTION " + std::to_string(id));
+    // The change before it was durable when it answered; a lost connection changes nothing.
+    EXPECT_NO_THROW(mysqlcon().commit());
+    EXPECT_EQ(database->count("requests"), 1);
+    EXPECT_THROW(mysqlcon().execute("SELECT 1"), DbError) << "the next statement finds the loss";
+    EXPECT_EQ(mysqlcon().execute("SELECT 1").rows.at(0)[0].integer(), 1) << "and the one after works";
+}
+
+TEST_F(ConnectionTest, ATransactionIsAllOrNothing) {
+    const auto add = [](const char* token) {
+        mysqlcon().execute("INSERT INTO requests (qr_token, batch, weight, Amount) VALUES (?, 'B1', '1', 1)",
+                           {std::string(token)});
+    };
+    mysqlcon().begin();
+    add("a");
+    EXPECT_EQ(database->count("requests"), 0) << "not seen outside before its commit";
+    mysqlcon().rollback();
+    EXPECT_EQ(database->count("requests"), 0);
+
+    mysqlcon().begin();
+    add("b");
+    add("c");
+    mysqlcon().commit();
+    EXPECT_EQ(database->count("requests"), 2);
 }
 
 }  // namespace
