@@ -75,6 +75,7 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     const SiteSettings site = load_site_settings().settings;
     label_settings = site.label;
+    public_url = site.verification.public_url;
     ui::set_up_window(this, "MainScreen", tr_text(current_language, "weighing_batch_title"), 1000, 650, true);
 
     auto* layout = new QVBoxLayout(this);
@@ -281,7 +282,7 @@ std::optional<long long> MainScreen::command_send() {
         // The record is stored; the list shows it at the next refresh.
     }
 
-    const LabelRequest request = label_request(weighing, token);
+    const LabelRequest request = label_request(weighing, token, public_url);
     std::string path;
     try {
         path = make_label(request);
@@ -332,7 +333,7 @@ bool MainScreen::reprint_record(long long id, QWidget* parent) {
         ui::show_error(parent, QStringLiteral("Error"), tr_text(current_language, "record_without_token").arg(id));
         return false;
     }
-    const LabelRequest request = label_request_for_record(*record);
+    const LabelRequest request = label_request_for_record(*record, public_url);
     std::string path;
     try {
         path = make_label(request);

@@ -66,6 +66,8 @@ public:
     // as last saved from the settings window.
     LabelSettings label_settings;
     ScaleSection scale_settings;
+    // Where the labels' QR codes point ([verification] public_url).
+    std::string public_url;
 
     QFrame* user_frame = nullptr;
     QFrame* entry_frame = nullptr;

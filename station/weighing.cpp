@@ -105,20 +105,20 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
     }
 }
 
-std::string verification_address(const std::string& qr_token) {
-    return "http://127.0.0.1:5000/request/" + qr_token;
+std::string verification_address(const std::string& qr_token, const std::string& public_url) {
+    return public_url + "/request/" + qr_token;
 }
 
-LabelRequest label_request(const Weighing& weighing, const std::string& qr_token) {
+LabelRequest label_request(const Weighing& weighing, const std::string& qr_token, const std::string& public_url) {
     return {label::upper_case(weighing.batch),
             weighing.weight,
             weighing.today.day_month_year(),
             PRODUCER,
             qr_token,
-            verification_address(qr_token)};
+            verification_address(qr_token, public_url)};
 }
 
-LabelRequest label_request_for_record(const db::Row& record) {
+LabelRequest label_request_for_record(const db::Row& record, const std::string& public_url) {
     const std::string token = record["qr_token"].display();
     std::string packing_date;
     if (record["date"].is_date()) {
@@ -132,7 +132,7 @@ LabelRequest label_request_for_record(const db::Row& record) {
             packing_date,
             PRODUCER,
             token,
-            verification_address(token)};
+            verification_address(token, public_url)};
 }
 
 std::string make_label(const LabelRequest& request) {

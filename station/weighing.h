@@ -37,8 +37,11 @@ std::optional<std::string> batch_description(db::Connection& connection, const s
 // Stores the weighing under `qr_token`, commits and returns the new record's id.
 long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
 
-// The address the label's QR code carries: http://127.0.0.1:5000/request/<token>
-std::string verification_address(const std::string& qr_token);
+// Where the verification service answers unless tarnvik.conf says otherwise.
+inline constexpr const char* DEFAULT_PUBLIC_URL = "http://127.0.0.1:5000";
+
+// The address the label's QR code carries: <public_url>/request/<token>
+std::string verification_address(const std::string& qr_token, const std::string& public_url = DEFAULT_PUBLIC_URL);
 
 // What a label shows of one stored weighing.
 struct LabelRequest {
@@ -50,9 +53,10 @@ struct LabelRequest {
     std::string address;
 };
 
-LabelRequest label_request(const Weighing& weighing, const std::string& qr_token);
+LabelRequest label_request(const Weighing& weighing, const std::string& qr_token,
+                           const std::string& public_url = DEFAULT_PUBLIC_URL);
 // The label of a stored record: its own token, batch, weight text and date.
-LabelRequest label_request_for_record(const db::Row& record);
+LabelRequest label_request_for_record(const db::Row& record, const std::string& public_url = DEFAULT_PUBLIC_URL);
 
 // Draws the label, writes it into the working directory, opens its address in the
 // browser and returns the file's name. Throws when the label cannot be made.

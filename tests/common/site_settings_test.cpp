@@ -126,6 +126,50 @@ TEST(LoadSiteSettings, ScaleSection) {
     }
 }
 
+TEST(LoadSiteSettings, VerificationSection) {
+    const struct {
+        const char* bytes;
+        const char* public_url;
+        const char* listen;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"", "http://127.0.0.1:5000", "127.0.0.1:5000", {}},
+        {"[verification]\npublic_url = https://verify.example.com/scan\nlisten = 0.0.0.0:8080\n",
+         "https://verify.example.com/scan", "0.0.0.0:8080", {}},
+        {"[verification]\npublic_url = https://verify.example.com/\n", "https://verify.example.com", "127.0.0.1:5000", {}},
+        {"[verification]\npublic_url = http://v.example//\nlisten = [::1]:5000\n", "http://v.example", "[::1]:5000", {}},
+        {"[verification]\npublic_url = ftp://v.example\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment"}},
+        {"[verification]\npublic_url = https://v.example/?a=1\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment"}},
+        {"[verification]\npublic_url = https://v.example/#top\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment"}},
+        {"[verification]\npublic_url = verify.example.com\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment"}},
+        {"[verification]\npublic_url = https://\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment"}},
+        {"[verification]\n\nlisten = 127.0.0.1\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 3: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+        {"[verification]\nlisten = 127.0.0.1:70000\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+        {"[verification]\nlisten = ::1:5000\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        test::TemporaryWorkdir workdir(false);
+        write_file(SITE_SETTINGS_FILE, c.bytes);
+        const auto report = load_site_settings();
+        EXPECT_EQ(report.settings.verification.public_url, c.public_url);
+        EXPECT_EQ(report.settings.verification.listen, c.listen);
+        EXPECT_EQ(report.problems, c.problems);
+    }
+    const auto v6 = parse_listen_address("[::1]:5000");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->host, "::1");
+    EXPECT_EQ(v6->port, 5000);
+}
+
 TEST(SaveSiteSettings, TheStationsTwoSectionsGoBackKeepingTheRest) {
     test::TemporaryWorkdir workdir(false);
     write_file(SITE_SETTINGS_FILE, "# site\n[verification]\npublic_url = https://v.example\n[scale]\nport = /dev/ttyS1\n");

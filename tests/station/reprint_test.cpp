@@ -82,6 +82,39 @@ TEST_F(ReprintTest, TheSelectedRowsLabelIsMadeAgainWithTheSameQrAndNoNewRecord) 
     EXPECT_FALSE(main->label_preview->pixmap().isNull());
 }
 
+TEST_F(ReprintTest, TheQrPointsAtThePublicAddressOfTheSettingsFile) {
+    const std::string long_path(120, 'p');
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://verify.example.com/scan", "https://verify.example.com/scan"},
+        {"https://verify.example.com/scan/", "https://verify.example.com/scan"},  // the trailing "/" goes
+        {"http://10.0.0.7:8080", "http://10.0.0.7:8080"},
+        // A long address still fits: the symbol grows a version.
+        {"https://verify.example.com/" + long_path, "https://verify.example.com/" + long_path},
+    };
+    add_batch("lote-a", std::string("Brown sugar"));
+    for (const auto& [setting, prefix] : cases) {
+        SCOPED_TRACE(setting);
+        database->execute("DELETE FROM requests");
+        write_site_settings("[verification]\npublic_url = " + setting + "\n");
+        open_main();
+        send("lote-a", "3", "7.25");
+        ASSERT_TRUE(boxes->shown.empty());
+        const auto records = stored_records();
+        ASSERT_EQ(records.size(), 1u);
+        const std::string token = records[0][6];
+        const std::string file = label_file_name(token, testing::kToday);
+        EXPECT_EQ(testing::qr_text(file), prefix + "/request/" + token);
+
+        clock->set(kLater);
+        select_row(std::stoll(records[0][0]));
+        QTest::mouseClick(main->reprint_button, Qt::LeftButton);
+        EXPECT_EQ(testing::qr_text(label_file_name(token, kLater)), prefix + "/request/" + token) << "reprinted";
+        clock->set(testing::kToday);
+        main->close();
+        flush_deletes();
+    }
+}
+
 TEST_F(ReprintTest, AStoredRecordIsDrawnFromItsOwnValues) {
     const struct {
         std::string batch;
