@@ -1,5 +1,6 @@
 #include "common/config.h"
 
+#include "common/paths.h"
 #include "common/utf8.h"
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ nlohmann::json load_config() {
     const auto empty = nlohmann::json::object();
     std::string bytes;
     try {
-        std::ifstream file(CONFIG_FILE, std::ios::binary);
+        std::ifstream file(settings_file_to_read(CONFIG_FILE), std::ios::binary);
         if (!file) return empty;
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         if (file.bad()) return empty;
@@ -82,14 +83,15 @@ std::optional<std::string> save_config(const nlohmann::json& settings) {
         return std::optional<std::string>(std::move(reason));
     };
     // A file the user made read-only keeps its choice, as an in-place write would.
+    const std::string target = settings_file_to_write(CONFIG_FILE).string();
     struct stat existing {};
-    const bool exists = ::stat(CONFIG_FILE, &existing) == 0;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return fail(EISDIR);
-    if (exists && ::access(CONFIG_FILE, W_OK) != 0) return fail(errno);
+    if (exists && ::access(target.c_str(), W_OK) != 0) return fail(errno);
 
     // Written beside the file and renamed over it, so a crash mid-write leaves the
     // old file or the new one, never half of one.
-    std::string temporary = std::string(CONFIG_FILE) + ".XXXXXX";
+    std::string temporary = target + ".XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());
     if (descriptor < 0) return fail(errno);
     const mode_t mask = ::umask(0);
@@ -101,7 +103,7 @@ std::optional<std::string> save_config(const nlohmann::json& settings) {
         written = false;
         error = errno;
     }
-    if (written && ::rename(temporary.c_str(), CONFIG_FILE) == 0) return std::nullopt;
+    if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return std::nullopt;
     if (written) error = errno;
     ::unlink(temporary.c_str());
     return fail(error);

@@ -7,7 +7,8 @@
 
 namespace tarnvik {
 
-// The settings file in the working directory; it holds the interface language only.
+// The settings file in the working directory (or the user's settings folder, see
+// common/paths.h); it holds the interface language only.
 inline constexpr const char* CONFIG_FILE = "config.json";
 
 // The settings object, or an empty object when the file is missing, unreadable,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/paths.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -112,18 +114,19 @@ struct SiteSettingsReport {
 SiteSettingsReport read_site_settings(const IniDocument& document,
                                       std::string_view file_name = SITE_SETTINGS_FILE);
 // A missing file gives the defaults and no problem.
-SiteSettingsReport load_site_settings(const std::filesystem::path& file = SITE_SETTINGS_FILE);
+SiteSettingsReport load_site_settings(const std::filesystem::path& file = settings_file_to_read(SITE_SETTINGS_FILE));
 
 // Sets the [label] keys in the document; save_label_settings does the same to the
 // file, keeping everything else in it.
 void write_label_settings(IniDocument& document, const LabelSettings& label);
-void save_label_settings(const LabelSettings& label, const std::filesystem::path& file = SITE_SETTINGS_FILE);
+void save_label_settings(const LabelSettings& label,
+                         const std::filesystem::path& file = settings_file_to_write(SITE_SETTINGS_FILE));
 
 // Sets the [scale] keys; a line setting left to the protocol is written empty.
 void write_scale_settings(IniDocument& document, const ScaleSection& scale);
 // Writes both sections the station's settings window edits, keeping everything else.
 void save_station_settings(const LabelSettings& label, const ScaleSection& scale,
-                           const std::filesystem::path& file = SITE_SETTINGS_FILE);
+                           const std::filesystem::path& file = settings_file_to_write(SITE_SETTINGS_FILE));
 
 bool is_printer_setting(std::string_view value);
 

@@ -1,5 +1,7 @@
 #include "common/db/settings.h"
 
+#include "common/paths.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,20 +23,21 @@ std::string trimmed(const std::string& text) {
 }
 
 // The file holds the password: say so when others may read it.
-void warn_when_readable_by_others() {
+void warn_when_readable_by_others(const std::string& file) {
     struct stat status {};
-    if (::stat(DATABASE_SETTINGS_FILE, &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+    if (::stat(file.c_str(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
     static std::atomic<bool> warned{false};
     if (warned.exchange(true)) return;
-    std::cerr << "Warning: " << DATABASE_SETTINGS_FILE
-              << " holds the database password and can be read by other users; run: chmod 600 "
-              << DATABASE_SETTINGS_FILE << std::endl;
+    std::cerr << "Warning: " << file
+              << " holds the database password and can be read by other users; run: chmod 600 " << file
+              << std::endl;
 }
 
 std::map<std::string, std::string> read_settings_file() {
     std::map<std::string, std::string> values;
-    warn_when_readable_by_others();
-    std::ifstream file(DATABASE_SETTINGS_FILE);
+    const std::string path = settings_file_to_read(DATABASE_SETTINGS_FILE).string();
+    warn_when_readable_by_others(path);
+    std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
         const std::string content = trimmed(line);

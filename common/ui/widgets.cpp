@@ -1,5 +1,6 @@
 #include "common/ui/widgets.h"
 
+#include "common/paths.h"
 #include "common/ui/dialogs.h"
 
 #include <QFile>
@@ -26,8 +27,9 @@ void set_background(QWidget* widget, const QString& colour) {
 }
 
 bool set_window_icon(QWidget* window) {
-    if (!QFile::exists(WINDOW_ICON_FILE)) return false;
-    QIcon icon(WINDOW_ICON_FILE);
+    const QString file = QString::fromStdString(data_file(WINDOW_ICON_FILE.toStdString()).string());
+    if (!QFile::exists(file)) return false;
+    QIcon icon(file);
     if (icon.availableSizes().isEmpty()) return false;
     window->setWindowIcon(icon);
     return true;

@@ -19,7 +19,7 @@ namespace tarnvik::ui {
 
 // Background of most windows.
 inline const QString LIGHT_CYAN = QStringLiteral("#e0f7fa");
-// Window icon, relative to the working directory.
+// Window icon, relative to the working directory (or the installed data folder).
 inline const QString WINDOW_ICON_FILE = QStringLiteral("files/icon/icone.ico");
 
 // Language code → text key → text.

@@ -1,5 +1,7 @@
 #include "station/label/font.h"
 
+#include "common/paths.h"
+
 #include "station/label/builtin_font.h"
 #include "station/label/label_error.h"
 #include "station/label/text.h"
@@ -322,14 +324,9 @@ std::vector<std::filesystem::path> set_font_folders(std::vector<std::filesystem:
     return std::exchange(configured_folders(), std::move(folders));
 }
 
-std::filesystem::path find_face_file(const std::string& face_file) {
-    const std::filesystem::path name(face_file);
-    if (face_file.empty() || name.has_parent_path()) {
-        return {};
-    }
-    if (is_plain_file(name)) {
-        return name;
-    }
+namespace {
+
+std::filesystem::path find_in_font_folders(const std::filesystem::path& name) {
     for (const std::filesystem::path& folder : configured_folders()) {
         if (is_plain_file(folder / name)) {
             return folder / name;
@@ -349,6 +346,29 @@ std::filesystem::path find_face_file(const std::string& face_file) {
         if (!best.empty()) {
             return best;
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path find_face_file(const std::string& face_file) {
+    const std::filesystem::path name(face_file);
+    if (face_file.empty() || name.has_parent_path()) {
+        return {};
+    }
+    if (is_plain_file(name)) {
+        return name;
+    }
+    if (const auto installed = installed_data_folder() / name; is_plain_file(installed)) {
+        return installed;
+    }
+    // Without the face itself, its metric-compatible stand-in among the system's fonts.
+    std::vector<std::filesystem::path> names{name};
+    if (face_file == "arial.ttf") names.emplace_back("LiberationSans-Regular.ttf");
+    if (face_file == "arialbd.ttf") names.emplace_back("LiberationSans-Bold.ttf");
+    for (const std::filesystem::path& wanted : names) {
+        if (auto found = find_in_font_folders(wanted); !found.empty()) return found;
     }
     return {};
 }

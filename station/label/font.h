@@ -48,7 +48,9 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// Looks `face_file` up in the working directory, then in font_folders() and their subfolders.
+// Looks `face_file` up in the working directory, then in the installed data folder, then
+// in font_folders() and their subfolders (for arial.ttf and arialbd.ttf also their
+// stand-ins LiberationSans-Regular.ttf and LiberationSans-Bold.ttf).
 // Throws LabelError when the face cannot be found or loaded at that size.
 Font load_font(const std::string& face_file, int pixel_size);
 

@@ -1,5 +1,7 @@
 #include "station/label/label.h"
 
+#include "common/paths.h"
+
 #include "common/desktop.h"
 #include "station/label/png_writer.h"
 
@@ -340,7 +342,7 @@ std::string generate_label_png(const std::string& product_name, const std::strin
                                const std::string& token, const std::string& address, LabelSize size, int dpi) {
     const RenderedLabel label =
         render_label(product_name, weight_text, packing_date, producer, qr, token, address, size, dpi);
-    const std::string name = label_file_name(token, clock().now());
+    const std::string name = (label_folder() / label_file_name(token, clock().now())).string();
     write_png(name, label.image, dpi);
     try {
         desktop().open_url(address);

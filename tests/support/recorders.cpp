@@ -1,5 +1,7 @@
 #include "tests/support/recorders.h"
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -67,11 +69,24 @@ TemporaryWorkdir::TemporaryWorkdir(bool with_runtime_files) {
         fs::copy_file(faces / "LiberationSans-Bold.ttf", fs::path(path_) / "arialbd.ttf");
     }
     fs::current_path(path_);
+    const auto keep = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    previous_config_home_ = keep("XDG_CONFIG_HOME");
+    previous_documents_ = keep("XDG_DOCUMENTS_DIR");
+    ::setenv("XDG_CONFIG_HOME", (path_ + "/.user-config").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (path_ + "/.user-documents").c_str(), 1);
 }
 
 TemporaryWorkdir::~TemporaryWorkdir() {
     namespace fs = std::filesystem;
     std::error_code ignored;
+    for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", previous_config_home_},
+                                      std::pair{"XDG_DOCUMENTS_DIR", previous_documents_}}) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
     fs::current_path(previous_, ignored);
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);

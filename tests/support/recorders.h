@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ private:
 
 // A fresh temporary working directory for the test's lifetime, with the icon and
 // the two label faces in it; the previous working directory comes back afterwards.
+// A fresh working folder for one test, with the user's settings and documents
+// folders inside it, so nothing of the machine's own user leaks in.
 class TemporaryWorkdir {
 public:
     explicit TemporaryWorkdir(bool with_runtime_files = true);
@@ -125,6 +128,8 @@ public:
 private:
     std::string path_;
     std::string previous_;
+    std::optional<std::string> previous_config_home_;
+    std::optional<std::string> previous_documents_;
 };
 
 }  // namespace tarnvik::test
