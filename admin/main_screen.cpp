@@ -1,5 +1,6 @@
 #include "admin/main_screen.h"
 
+#include "admin/audit_window.h"
 #include "admin/batch_mngr_screen.h"
 #include "admin/employ_mngr_screen.h"
 #include "admin/lang_data.h"
@@ -67,11 +68,13 @@ MainScreen::MainScreen(QWidget* parent) : QMainWindow(parent), current_language_
 void MainScreen::create_menu_bar() {
     menubar = new QMenuBar(this);
     settings_menu = new QMenu(lang_text(current_language_, "menu_settings"), menubar);
+    records_menu = new QMenu(lang_text(current_language_, "menu_records"), menubar);
     help_menu = new QMenu(lang_text(current_language_, "menu_help"), menubar);
     language_menu = new QMenu(lang_text(current_language_, "menu_language"), settings_menu);
     server_menu = new QMenu(QStringLiteral("Server"), settings_menu);
 
     menubar->addMenu(settings_menu);
+    menubar->addMenu(records_menu);
     menubar->addMenu(help_menu);
     settings_menu->addMenu(language_menu);
     settings_menu->addMenu(server_menu);
@@ -83,6 +86,8 @@ void MainScreen::create_menu_bar() {
     connect(server_setting_action, &QAction::triggered, this, &MainScreen::open_server);
     about_action = help_menu->addAction(QStringLiteral("About"));
     connect(about_action, &QAction::triggered, this, &MainScreen::show_about);
+    audit_trail_action = records_menu->addAction(lang_text(current_language_, "menu_audit_trail"));
+    connect(audit_trail_action, &QAction::triggered, this, &MainScreen::open_audit_trail);
 
     setMenuBar(menubar);
 }
@@ -92,6 +97,8 @@ void MainScreen::update_menus(const std::string& lang_code) {
     settings_menu->setTitle(lang_text(lang_code, "menu_settings"));
     help_menu->setTitle(lang_text(lang_code, "menu_help"));
     language_menu->setTitle(lang_text(lang_code, "menu_language"));
+    records_menu->setTitle(lang_text(lang_code, "menu_records"));
+    audit_trail_action->setText(lang_text(lang_code, "menu_audit_trail"));
 }
 
 void MainScreen::open_employ_manager() {
@@ -104,6 +111,10 @@ void MainScreen::open_window_batch() {
 
 void MainScreen::open_window_report() {
     ui::run_guarded(this, "open_window_report", [this] { new Report(*this); });
+}
+
+void MainScreen::open_audit_trail() {
+    ui::run_guarded(this, "open_audit_trail", [this] { new AuditWindow(*this); });
 }
 
 void MainScreen::open_settings(const std::string& pref) {

@@ -37,6 +37,7 @@ public:
     void open_settings(const std::string& pref = {});
     void show_about();
     void open_server();
+    void open_audit_trail();
 
     QLabel* title_lbl = nullptr;
     QPushButton* btn_employ_manager = nullptr;
@@ -47,10 +48,12 @@ public:
     QMenu* settings_menu = nullptr;
     QMenu* language_menu = nullptr;
     QMenu* server_menu = nullptr;
+    QMenu* records_menu = nullptr;
     QMenu* help_menu = nullptr;
     QAction* language_open_action = nullptr;
     QAction* server_setting_action = nullptr;
     QAction* about_action = nullptr;
+    QAction* audit_trail_action = nullptr;
 
 private:
     std::string current_language_;

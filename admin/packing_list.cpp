@@ -1,5 +1,6 @@
 #include "admin/packing_list.h"
 
+#include "admin/saved_file.h"
 #include "common/ui/dialogs.h"
 #include "common/utf8.h"
 
@@ -8,8 +9,6 @@
 
 #include <hpdf.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -38,13 +37,6 @@ const std::string RECORD_SEPARATOR = "," + std::string(23, ' ');
 
 fs::path to_path(const QString& text) { return fs::path(text.toStdU16String()); }
 QString path_text(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
-
-std::string time_stamp(const LocalDateTime& moment) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d", moment.year, moment.month, moment.day,
-                  moment.hour, moment.minute, moment.second);
-    return text;
-}
 
 bool allowed_in_name(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -174,7 +166,7 @@ std::string packing_list_batch_part(const std::string& batch) {
 }
 
 std::string packing_list_file_name(const std::string& batch, const LocalDateTime& moment, int copy) {
-    std::string name = "packing_list_" + packing_list_batch_part(batch) + "_" + time_stamp(moment);
+    std::string name = "packing_list_" + packing_list_batch_part(batch) + "_" + file_time_stamp(moment);
     if (copy > 0) name += "(" + std::to_string(copy) + ")";
     return name + ".pdf";
 }
@@ -185,29 +177,8 @@ fs::path default_packing_list_folder() {
 
 fs::path save_packing_list(const fs::path& folder, const std::string& batch, const LocalDateTime& moment,
                            const std::string& bytes) {
-    for (int copy = 0;; ++copy) {
-        const fs::path path =
-            folder / to_path(QString::fromStdString(packing_list_file_name(batch, moment, copy)));
-        // Exclusive creation: a name that exists, even as a broken link, is never reused.
-        std::FILE* file = std::fopen(path.c_str(), "wbx");
-        if (!file) {
-            const int error = errno;
-            if (error == EEXIST) continue;
-            throw fs::filesystem_error("Cannot create the PDF file", path,
-                                       std::error_code(error, std::generic_category()));
-        }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        const int write_error = written ? 0 : errno;
-        const bool closed = std::fclose(file) == 0;
-        if (!written || !closed) {
-            const int error = write_error ? write_error : (errno ? errno : EIO);
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            throw fs::filesystem_error("Cannot write the PDF file", path,
-                                       std::error_code(error, std::generic_category()));
-        }
-        return path;
-    }
+    return save_new_file(
+        folder, [&](int copy) { return packing_list_file_name(batch, moment, copy); }, bytes, "PDF");
 }
 
 std::string packing_list_record_line(const db::Row& record) {

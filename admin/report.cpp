@@ -1,8 +1,12 @@
 #include "admin/report.h"
 
+#include "admin/chart_window.h"
+#include "admin/csv_export.h"
+#include "admin/day_series.h"
 #include "admin/packing_list.h"
 #include "admin/lang_data.h"
 #include "admin/themed.h"
+#include "common/csv.h"
 #include "common/db/connection.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
@@ -22,6 +26,8 @@ namespace tarnvik::admin {
 namespace {
 
 const QString BACKGROUND = QStringLiteral("#f0f0f0");
+// A year's days, leap or not: beyond that the bars become too thin to read.
+constexpr int CHART_MOST_DAYS = 366;
 
 std::string typed(const QLineEdit* entry) { return entry->text().toStdString(); }
 
@@ -88,6 +94,21 @@ void Report::build() {
     connect(button_calculate, &QPushButton::clicked, this, [this] { _calculation(); });
     connect(button_make_packing_list, &QPushButton::clicked, this, [this] { make_pdf(); });
 
+    // Beside the three buttons of the packing list, in a frame of their own below them.
+    export_frame = new QWidget(this);
+    ui::set_background(export_frame, BACKGROUND);
+    auto* exports = new QVBoxLayout(export_frame);
+    exports->setContentsMargins(0, 5, 0, 5);
+    exports->setSpacing(10);
+    button_export_csv = themed_button(text("export_csv"), export_frame);
+    button_chart = themed_button(text("chart"), export_frame);
+    exports->addWidget(button_export_csv);
+    exports->addWidget(button_chart);
+    export_frame->setGeometry(20, button_frame->geometry().bottom() + 1, 300,
+                              export_frame->sizeHint().height());
+    connect(button_export_csv, &QPushButton::clicked, this, [this] { export_csv(); });
+    connect(button_chart, &QPushButton::clicked, this, [this] { show_chart(); });
+
     weight_label = new QLabel(text("total_weight"), this);
     weight_label->setFont(ui::font_of(QStringLiteral("Arial"), 12));
     weight_label->move(350, 30);
@@ -103,17 +124,28 @@ void Report::build() {
     scroll_x = frame2->horizontalScrollBar();
 }
 
+namespace {
+
+void show_not_found(QWidget* parent) {
+    ui::show_warning(parent, QStringLiteral("Not Found"),
+                     QStringLiteral("Couldn't find. Check infos and try again."));
+}
+
+}  // namespace
+
+bool Report::dates_typed() {
+    if (!date_1_entry->text().isEmpty() && !date_2_entry->text().isEmpty()) return true;
+    ui::show_error(this, QStringLiteral("Error"), QStringLiteral("The fields cannot be empty!"));
+    return false;
+}
+
 void Report::filter_data() {
     ui::run_guarded(this, "filter_data", [this] {
-        if (date_1_entry->text().isEmpty() || date_2_entry->text().isEmpty()) {
-            ui::show_error(this, QStringLiteral("Error"), QStringLiteral("The fields cannot be empty!"));
-            return;
-        }
+        if (!dates_typed()) return;
         const auto records = select_report_records(db::mysqlcon(), selection());
         frame2->clear();
         if (records.empty()) {
-            ui::show_warning(this, QStringLiteral("Not Found"),
-                             QStringLiteral("Couldn't find. Check infos and try again."));
+            show_not_found(this);
             return;
         }
         ui::fill_table_view(frame2, records);
@@ -131,6 +163,56 @@ void Report::make_pdf() {
     ui::run_guarded(this, "make_pdf", [this] {
         admin::make_pdf(this, {typed(type_1_entry), typed(entry_recipient), typed(entry_street),
                                typed(entry_city), typed(entry_weight)});
+    });
+}
+
+void Report::export_csv() {
+    ui::run_guarded(this, "export_csv", [this] {
+        if (!dates_typed()) return;
+        const ReportSelection selected = selection();
+        const auto records = select_report_records(db::mysqlcon(), selected);
+        if (records.empty()) {
+            show_not_found(this);
+            return;
+        }
+        std::vector<std::string> header;
+        for (const char* key :
+             {"col_box", "col_user", "col_batch", "col_weight", "col_amount", "col_date", "col_qr_token"})
+            header.push_back(text(key).toStdString());
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& record : records) {
+            std::vector<std::string> cells;
+            for (const char* column : {"id", "Users", "batch", "weight", "Amount", "date", "qr_token"})
+                cells.push_back(csv_cell(record[column]));
+            rows.push_back(std::move(cells));
+        }
+        const auto name_of = [&](const LocalDateTime& moment, int copy) {
+            return report_csv_file_name(selected.batch, moment, copy);
+        };
+        save_csv(this, language_, name_of, csv::document(header, rows));
+    });
+}
+
+void Report::show_chart() {
+    ui::run_guarded(this, "show_chart", [this] {
+        if (!dates_typed()) return;
+        const ReportSelection selected = selection();
+        const auto first = parse_iso_date(selected.start_date);
+        const auto last = parse_iso_date(selected.end_date);
+        if (!first || !last) {
+            ui::show_error(this, text("error_title"), text("dates_format"));
+            return;
+        }
+        if (days_from_to(*first, *last) > CHART_MOST_DAYS) {
+            ui::show_error(this, text("error_title"), text("chart_too_many_days").arg(CHART_MOST_DAYS));
+            return;
+        }
+        const auto sums = select_daily_weights(db::mysqlcon(), selected);
+        if (sums.empty()) {
+            show_not_found(this);
+            return;
+        }
+        new ChartWindow(this, language_, selected.batch, daily_weight_series(*first, *last, sums));
     });
 }
 

@@ -31,6 +31,10 @@ public:
     void _calculation();
     // Make Packing List: writes the batch's packing list.
     void make_pdf();
+    // Export CSV: writes the selected records to a new CSV file.
+    void export_csv();
+    // Chart: opens a bar chart of the selection's total weight per day.
+    void show_chart();
 
     App& app;
 
@@ -46,6 +50,9 @@ public:
     QPushButton* button_filter = nullptr;
     QPushButton* button_calculate = nullptr;
     QPushButton* button_make_packing_list = nullptr;
+    QWidget* export_frame = nullptr;
+    QPushButton* button_export_csv = nullptr;
+    QPushButton* button_chart = nullptr;
     QLabel* weight_label = nullptr;
     QTreeWidget* frame2 = nullptr;
     QScrollBar* scroll_y = nullptr;
@@ -54,6 +61,8 @@ public:
 private:
     QString text(const char* key) const;
     ReportSelection selection() const;
+    // False, after the error box, when a date entry is empty.
+    bool dates_typed();
     void build();
 
     std::string language_;

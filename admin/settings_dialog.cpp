@@ -31,7 +31,8 @@ std::string next_tag() {
 SettingsDialog::SettingsDialog(MainScreen& app, const std::string& chosen_language)
     : QWidget(app.master(), Qt::Window), tag(next_tag()), app(app) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::ApplicationModal);
+    // Blocks only the main window: the control windows stay usable meanwhile.
+    setWindowModality(Qt::WindowModal);
     const std::string& language = app.current_language();
     ui::set_up_window(this, "open_settings", lang_text(language, "menu_language"), 320, 200, false);
 

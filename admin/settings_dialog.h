@@ -12,7 +12,7 @@ namespace tarnvik::admin {
 
 class MainScreen;
 
-// The modal language dialog. Its label and buttons are registered for relabelling
+// The language dialog, modal to the main window. Its label and buttons are registered for relabelling
 // under a tag of its own while it is open.
 class SettingsDialog : public QWidget {
     Q_OBJECT

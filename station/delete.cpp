@@ -50,7 +50,8 @@ void Delete::CmdDelete() {
     bool deleted = false;
     try {
         id = parse_id(id_entry->text());
-        deleted = delete_record(db::mysqlcon(), id);
+        const auto* app = qobject_cast<const MainScreen*>(parentWidget());
+        deleted = delete_record(db::mysqlcon(), id, app ? app->username : std::string());
     } catch (const std::exception& error) {
         ui::show_error(this, QStringLiteral("Error"),
                        QStringLiteral("Erro ao deletar: ") + QString::fromStdString(error.what()));

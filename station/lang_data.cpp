@@ -85,6 +85,7 @@ const ui::LangTable LANG_DATA = {
          {"scale_reading", QStringLiteral("Lendo…")},
          {"settings_bad_port", QStringLiteral("A porta da balança deve ser o nome de um dispositivo, como /dev/ttyUSB0.")},
          {"record_without_token", QStringLiteral("O registro %1 não tem código de verificação; sua etiqueta não pode ser refeita.")},
+         {"reprint_not_logged", QStringLiteral("A etiqueta foi refeita, mas a reimpressão não pôde ser registrada na trilha de auditoria: ")},
      }},
     {"en",
      {
@@ -168,6 +169,7 @@ const ui::LangTable LANG_DATA = {
          {"scale_reading", QStringLiteral("Reading…")},
          {"settings_bad_port", QStringLiteral("The scale port must be a device name, such as /dev/ttyUSB0.")},
          {"record_without_token", QStringLiteral("Record %1 has no verification token; its label cannot be made again.")},
+         {"reprint_not_logged", QStringLiteral("The label was made again, but the reprint could not be recorded in the audit trail: ")},
      }},
     {"es",
      {
@@ -251,6 +253,7 @@ const ui::LangTable LANG_DATA = {
          {"scale_reading", QStringLiteral("Leyendo…")},
          {"settings_bad_port", QStringLiteral("El puerto de la báscula debe ser el nombre de un dispositivo, como /dev/ttyUSB0.")},
          {"record_without_token", QStringLiteral("El registro %1 no tiene código de verificación; su etiqueta no se puede rehacer.")},
+         {"reprint_not_logged", QStringLiteral("La etiqueta se rehízo, pero la reimpresión no se pudo anotar en el registro de auditoría: ")},
      }},
 };
 

@@ -343,6 +343,14 @@ bool MainScreen::reprint_record(long long id, QWidget* parent) {
     }
     std::cout << "Etiqueta gerada: " << path << " (URL no QR: " << request.address << ")" << std::endl;
     put_out_label(path);
+    try {
+        log_reprint(db::mysqlcon(), *record, username);
+    } catch (const std::exception& error) {
+        // The label is out already; the window only has to say that its trace is missing.
+        std::cerr << "Reprint of record " << id << " not logged: " << error.what() << std::endl;
+        ui::show_warning(parent, tr_text(current_language, "label_title"),
+                         tr_text(current_language, "reprint_not_logged") + q(error.what()));
+    }
     return true;
 }
 

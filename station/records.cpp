@@ -1,5 +1,6 @@
 #include "station/records.h"
 
+#include "common/db/schema.h"
 #include "common/number_format.h"
 
 #include <cstdlib>
@@ -34,10 +35,54 @@ std::optional<db::Row> record_by_id(db::Connection& connection, long long id) {
     return std::move(rows.front());
 }
 
-bool delete_record(db::Connection& connection, long long id) {
-    const auto result = connection.execute("DELETE FROM requests WHERE id = ?", {id});
+namespace {
+
+constexpr const char* AUDIT_COLUMNS =
+    "INSERT INTO audit_log (program, actor, action, record_id, qr_token, Users, batch, weight, Amount, date) ";
+
+db::Param param_of(const db::Value& value) {
+    if (value.is_integer()) return value.integer();
+    if (value.is_date()) return value.date();
+    if (value.is_text()) return value.text();
+    return db::Null{};
+}
+
+}  // namespace
+
+bool delete_record(db::Connection& connection, long long id, const std::string& actor) {
+    // Creating a table ends any open transaction, so it comes first.
+    connection.execute(db::schema::CREATE_AUDIT_LOG);
+    connection.begin();
+    try {
+        // Locks the record, so a second station deleting it waits and then finds nothing.
+        if (connection.execute("SELECT id FROM requests WHERE id = ? FOR UPDATE", {id}).rows.empty()) {
+            connection.rollback();
+            return false;
+        }
+        connection.execute(std::string(AUDIT_COLUMNS) +
+                               "SELECT 'station', ?, 'delete', id, qr_token, Users, batch, weight, Amount, date "
+                               "FROM requests WHERE id = ?",
+                           {actor, id});
+        connection.execute("DELETE FROM requests WHERE id = ?", {id});
+        connection.commit();
+        return true;
+    } catch (...) {
+        try {
+            connection.rollback();
+        } catch (const std::exception&) {
+            // A lost connection has already taken the transaction with it.
+        }
+        throw;
+    }
+}
+
+void log_reprint(db::Connection& connection, const db::Row& record, const std::string& actor) {
+    connection.execute(db::schema::CREATE_AUDIT_LOG);
+    connection.execute(std::string(AUDIT_COLUMNS) + "VALUES ('station', ?, 'reprint', ?, ?, ?, ?, ?, ?, ?)",
+                       {actor, param_of(record["id"]), param_of(record["qr_token"]), param_of(record["Users"]),
+                        param_of(record["batch"]), param_of(record["weight"]), param_of(record["Amount"]),
+                        param_of(record["date"])});
     connection.commit();
-    return result.affected_rows > 0;
 }
 
 }  // namespace tarnvik::station

@@ -23,7 +23,12 @@ QString total_weight_text(std::optional<double> sum);
 // The record with that id, every column in the table's order; nothing when no record has it.
 std::optional<db::Row> record_by_id(db::Connection& connection, long long id);
 
-// Deletes the record with that id and commits; false when no record had it.
-bool delete_record(db::Connection& connection, long long id);
+// Deletes the record with that id and writes its audit row in one transaction:
+// both or neither. `actor` is the signed-in operator's token. False when no
+// record had that id; then nothing is written.
+bool delete_record(db::Connection& connection, long long id, const std::string& actor);
+
+// Writes the audit row of a reprint of `record` (every column in the table's order).
+void log_reprint(db::Connection& connection, const db::Row& record, const std::string& actor);
 
 }  // namespace tarnvik::station

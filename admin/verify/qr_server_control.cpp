@@ -1,5 +1,7 @@
 #include "admin/verify/qr_server_control.h"
 
+#include "common/paths.h"
+#include "common/site_settings.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 
@@ -24,7 +26,6 @@ namespace tarnvik::verify {
 
 namespace {
 
-constexpr auto STOP_PAUSE = std::chrono::seconds(1);
 const QString TRAY_IMAGE_FILE = QStringLiteral("icone.png");
 
 // The control window: its close box hides it to the tray instead of closing it.
@@ -42,6 +43,16 @@ protected:
 QrServerControl::ExitHook& exit_hook() {
     static QrServerControl::ExitHook hook;
     return hook;
+}
+
+QrServerControl::TrayCheck& tray_check() {
+    static QrServerControl::TrayCheck check;
+    return check;
+}
+
+bool tray_available() {
+    if (const auto& check = tray_check()) return check();
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void end_program(int status) {
@@ -69,7 +80,7 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QString& co
 
 QIcon tray_image() {
     QImage image;
-    if (!image.load(TRAY_IMAGE_FILE)) {
+    if (!image.load(QString::fromStdString(data_file(TRAY_IMAGE_FILE.toStdString()).string()))) {
         image = QImage(64, 64, QImage::Format_RGB888);
         image.fill(QColor(0, 0, 255));
     }
@@ -185,9 +196,9 @@ void QrServerControl::start_server() {
 
 void QrServerControl::stop_server() {
     if (!server_running) return;
+    // Returns at once: requests in flight are cut, and no worker is waited for.
     service->stop();
     if (server_thread.joinable()) server_thread.join();
-    std::this_thread::sleep_for(STOP_PAUSE);
     server_running = false;
     set_status(QStringLiteral("Status: Parado"), "red");
     start_btn->setEnabled(true);
@@ -196,8 +207,13 @@ void QrServerControl::stop_server() {
 }
 
 void QrServerControl::minimize_to_tray() {
-    root->hide();
     remove_tray_icon();
+    // Hidden without a tray icon, the window could never be brought back.
+    if (!tray_available()) {
+        root->showMinimized();
+        return;
+    }
+    root->hide();
 
     auto* menu = new QMenu;
     menu->addAction(QStringLiteral("Show"), root, [this] { show_window(); });
@@ -229,6 +245,12 @@ QrServerControl::ExitHook QrServerControl::set_exit_hook(ExitHook hook) {
     return previous;
 }
 
+QrServerControl::TrayCheck QrServerControl::set_tray_check(TrayCheck check) {
+    auto previous = std::move(tray_check());
+    tray_check() = std::move(check);
+    return previous;
+}
+
 void QrServerControl::set_status(const QString& text, const char* colour) {
     status_label->setText(text);
     QPalette palette = status_label->palette();
@@ -245,7 +267,18 @@ void QrServerControl::remove_tray_icon() {
     tray_icon = nullptr;
 }
 
-QrServerControl& open_server_control(int port) {
+QrServerControl& open_server_control() {
+    const SiteSettingsReport settings = load_site_settings();
+    for (const std::string& problem : settings.problems) std::cerr << problem + "\n" << std::flush;
+    ServiceOptions options;
+    if (const auto where = parse_listen_address(settings.settings.verification.listen)) {
+        options.host = where->host;
+        options.port = where->port;
+    }
+    return open_server_control(std::move(options));
+}
+
+QrServerControl& open_server_control(ServiceOptions options) {
     static bool quit_hooked = false;
     if (!quit_hooked && QCoreApplication::instance()) {
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
@@ -254,7 +287,7 @@ QrServerControl& open_server_control(int port) {
     }
     QApplication::setQuitOnLastWindowClosed(false);
     auto& windows = control_windows();
-    windows.push_back(std::make_unique<QrServerControl>(std::make_unique<VerificationService>(port)));
+    windows.push_back(std::make_unique<QrServerControl>(std::make_unique<VerificationService>(std::move(options))));
     windows.back()->run();
     return *windows.back();
 }

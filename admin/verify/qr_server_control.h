@@ -16,7 +16,8 @@ class QWidget;
 namespace tarnvik::verify {
 
 // The small window that starts and stops one verification service. Its close box
-// hides it behind a tray icon, whose menu shows it again or ends the program.
+// hides it behind a tray icon, whose menu shows it again or ends the program; on a
+// desktop without a system tray it minimises the window instead.
 class QrServerControl {
 public:
     explicit QrServerControl(std::unique_ptr<VerificationService> service);
@@ -47,6 +48,9 @@ public:
     // How "Exit" ends the program; tests observe it instead of quitting.
     using ExitHook = std::function<void(int status)>;
     static ExitHook set_exit_hook(ExitHook hook);  // empty: the real exit; returns the previous
+    // Whether the desktop has a system tray; tests choose the answer.
+    using TrayCheck = std::function<bool()>;
+    static TrayCheck set_tray_check(TrayCheck check);  // empty: ask the desktop; returns the previous
 
 private:
     void set_status(const QString& text, const char* colour);
@@ -57,7 +61,9 @@ private:
 // and a new control window for it, shown. Control windows live until the program
 // ends; while one exists, closing the last other window no longer ends the
 // program, only "Exit" in a tray menu does.
-QrServerControl& open_server_control(int port = DEFAULT_PORT);
+// Without options, the service listens where tarnvik.conf's [verification] listen says.
+QrServerControl& open_server_control();
+QrServerControl& open_server_control(ServiceOptions options);
 // How many control windows open_server_control has made.
 std::size_t control_window_count();
 // Closes every control window open_server_control made and lets the program end

@@ -71,20 +71,33 @@ std::string html_escape(std::string_view text) {
     return escaped;
 }
 
+namespace {
+
+void append_field(std::string& card, const char* label, const db::Value& value) {
+    card += R"(      <div class="field"><strong>)";
+    card += label;
+    card += "</strong> ";
+    card += html_escape(value.display());
+    card += "</div>\n";
+}
+
+}  // namespace
+
 std::string render_found_page(const db::Row& record) {
     std::string card;
-    for (const Field& field : FIELDS) {
-        card += R"(      <div class="field"><strong>)";
-        card += field.label;
-        card += "</strong> ";
-        card += html_escape(record[field.column].display());
-        card += "</div>\n";
-    }
+    for (const Field& field : FIELDS) append_field(card, field.label, record[field.column]);
     return page_with_card(card);
 }
 
 std::string render_not_found_page() {
     return page_with_card("      <p class=\"missing\">Registro não encontrado ou QR inválido.</p>\n");
+}
+
+std::string render_withdrawn_page(const db::Value& batch, const db::Value& deleted_on) {
+    std::string card = "      <p class=\"missing\">Esta pesagem foi retirada: o registro foi excluído.</p>\n";
+    append_field(card, "Lote:", batch);
+    append_field(card, "Retirada em:", deleted_on);
+    return page_with_card(card);
 }
 
 }  // namespace tarnvik::verify

@@ -8,7 +8,8 @@
 namespace tarnvik::verify {
 
 // The one page the service sends. The card's contents go where "{card}" stands:
-// the six fields of a record (found form) or the not-found notice.
+// the six fields of a record (found form), the not-found notice, or the notice
+// of a withdrawn weighing.
 extern const std::string_view HTML_TEMPLATE;
 
 // &, <, >, ' and " as character references; everything else unchanged.
@@ -18,5 +19,8 @@ std::string html_escape(std::string_view text);
 std::string render_found_page(const db::Row& record);
 // The page in its not-found form.
 std::string render_not_found_page();
+// The page of a weighing that was stored and then deleted: a notice, the record's
+// batch and the day of the deletion (NULL values read "None").
+std::string render_withdrawn_page(const db::Value& batch, const db::Value& deleted_on);
 
 }  // namespace tarnvik::verify

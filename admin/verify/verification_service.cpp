@@ -1,206 +1,580 @@
 #include "admin/verify/verification_service.h"
 
+#include "admin/verify/connection_pool.h"
 #include "admin/verify/verification_page.h"
-#include "common/db/connection.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <iostream>
-#include <list>
 #include <thread>
+#include <vector>
 
 namespace tarnvik::verify {
 
 namespace {
 
-constexpr const char* ROUTE = R"(/request/([^/]+))";
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr const char* HTML = "text/html; charset=utf-8";
+constexpr const char* TEXT = "text/plain; charset=utf-8";
+constexpr const char* ALLOWED_METHODS = "GET, HEAD";
+constexpr std::string_view ROUTE_PREFIX = "/request/";
+constexpr std::string_view HEALTH_PATH = "/healthz";
+constexpr std::size_t LOGGED_TOKEN_CHARACTERS = 8;
+constexpr std::size_t LOGGED_PATH_LIMIT = 200;
+constexpr auto CONNECTION_WAIT = std::chrono::milliseconds(1000);
+constexpr auto WORKER_GRACE = std::chrono::milliseconds(200);
+constexpr unsigned ER_NO_SUCH_TABLE = 1146;
 
-// Every connection is answered on a thread of its own; the threads of closed
-// connections are joined as new ones arrive, and the rest when serving ends.
-class ThreadPerConnection final : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> work) override {
-        reap();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        try {
-            // The task is copied into the thread: if no thread can be had, it is still here.
-            workers_.push_back({std::thread([work, done] {
-                                    work();
-                                    *done = true;
-                                }),
-                                done});
-        } catch (const std::system_error&) {
-            // No thread to be had: answer this connection here rather than drop it.
-            work();
-        }
-    }
-
-    ~ThreadPerConnection() override { shutdown(); }
-
-    void shutdown() override {
-        for (auto& worker : workers_) worker.thread.join();
-        workers_.clear();
-    }
-
-private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    void reap() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (*it->done) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::list<Worker> workers_;
+// Sent with every answer.
+constexpr std::pair<const char*, const char*> SAFE_HEADERS[] = {
+    {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-store"},
 };
 
-// Without SO_REUSEPORT, a second listener on the same port fails to bind instead
-// of silently sharing the port.
-void listener_socket_options(socket_t listening) {
-    const int yes = 1;
-    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
+struct Answer {
+    int status = 500;
+    std::string body;
+    const char* content_type = HTML;
+};
 
 const char* reason_phrase(int status) {
     switch (status) {
-    case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
 
 const char* explanation(int status) {
     switch (status) {
-    case 400: return "The server could not understand the request.";
     case 404: return "Nothing is found at this address.";
     case 405: return "This address does not accept that method.";
     case 500: return "The request could not be answered because of a failure on the server.";
+    case 503: return "The service cannot answer just now. Please try again in a moment.";
     default: return "The request could not be answered.";
     }
 }
 
 std::string standard_error_page(int status) {
     const std::string heading = std::to_string(status) + " " + reason_phrase(status);
-    return "<!doctype html>\n<html>\n<head><title>" + heading + "</title></head>\n<body>\n<h1>" +
-           heading + "</h1>\n<p>" + explanation(status) + "</p>\n</body>\n</html>\n";
+    return "<!doctype html>\n<html>\n<head>\n<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n"
+           "<title>" + heading + "</title>\n</head>\n<body>\n<h1>" + heading + "</h1>\n<p>" + explanation(status) +
+           "</p>\n</body>\n</html>\n";
 }
 
-void answer_page(const httplib::Request& request, httplib::Response& response) {
-    try {
-        const PageAnswer answer = request_view(request.matches[1].str());
-        response.status = answer.status;
-        response.set_content(answer.body, HTML);
-    } catch (const std::exception& error) {
-        std::cerr << std::string("Verification page failed: ") + error.what() + "\n" << std::flush;
-        response.status = 500;
+Answer standard_answer(int status) { return {status, standard_error_page(status), HTML}; }
+
+void report(const std::string& text) { std::cerr << text + "\n" << std::flush; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_digit(text[i + 1]);
+            const int low = hex_digit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
     }
+    return decoded;
 }
 
-void refuse_method(const httplib::Request&, httplib::Response& response) {
-    response.status = 405;
-    response.set_header("Allow", "GET, HEAD");
+enum class Route { Page, Health, Elsewhere };
+
+struct Target {
+    Route route = Route::Elsewhere;
+    std::string token;
+};
+
+// `path` as received: the token is one segment, percent-decoded afterwards, and
+// still may not hold a slash.
+Target target_of(std::string_view path) {
+    if (path == HEALTH_PATH) return {Route::Health, {}};
+    if (!path.starts_with(ROUTE_PREFIX)) return {};
+    const std::string_view segment = path.substr(ROUTE_PREFIX.size());
+    if (segment.empty() || segment.find('/') != std::string_view::npos) return {};
+    std::string token = percent_decoded(segment);
+    if (token.find('/') != std::string::npos) return {};
+    return {Route::Page, std::move(token)};
 }
+
+std::string printable(std::string_view text, std::size_t limit) {
+    std::string shown;
+    for (const char c : text.substr(0, limit)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7f) {
+            shown += c;
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+std::string client_address(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return "-";
+    char text[INET6_ADDRSTRLEN] = "-";
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+// The listening socket, opened here rather than by the server library so that the
+// reason of a failure is known and a taken port is refused, never shared.
+struct Listener {
+    int socket = -1;
+    int port = 0;
+};
+
+Listener open_listener(const std::string& host, int port) {
+    const std::string where = "port " + std::to_string(port) + " on " + host;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0)
+        throw ListenError("cannot listen on " + where + ": " + ::gai_strerror(error));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+
+    const int listening = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listening < 0) throw ListenError("cannot listen on " + where + ": " + std::strerror(errno));
+    // A restart may bind again while old connections linger in TIME_WAIT; without
+    // SO_REUSEPORT a port that another listener holds still refuses the bind.
+    const int yes = 1;
+    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(listening, found->ai_addr, found->ai_addrlen) != 0 || ::listen(listening, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(listening);
+        if (error == EADDRINUSE) throw ListenError(where + " is already in use");
+        throw ListenError("cannot listen on " + where + ": " + std::strerror(error));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &length);
+    const int bound_port = bound.ss_family == AF_INET6
+                               ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                               : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    return {listening, bound_port};
+}
+
+// The path reaches the handler as sent; the service decodes the token itself.
+size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
 }  // namespace
 
-PageAnswer request_view(const std::string& token) {
-    std::vector<db::Row> rows;
-    {
-        const auto connection = db::get_db();
-        rows = connection->execute("SELECT * FROM requests WHERE qr_token = ?", {token}).rows;
+PageAnswer request_view(db::Connection& connection, const std::string& token) {
+    const auto records = connection.execute("SELECT * FROM requests WHERE qr_token = ?", {token}).rows;
+    if (!records.empty()) return {200, render_found_page(records.front())};
+    std::vector<db::Row> deletions;
+    try {
+        deletions = connection
+                        .execute("SELECT batch, DATE(time) AS deleted_on FROM audit_log "
+                                 "WHERE qr_token = ? AND action = 'delete' ORDER BY time DESC, id DESC LIMIT 1",
+                                 {token})
+                        .rows;
+    } catch (const db::DbError& error) {
+        // A database that never recorded a deletion has no such table yet.
+        if (error.code() != ER_NO_SUCH_TABLE) throw;
     }
-    if (rows.empty()) return {404, render_not_found_page()};
-    return {200, render_found_page(rows.front())};
+    if (!deletions.empty())
+        return {410, render_withdrawn_page(deletions.front()["batch"], deletions.front()["deleted_on"])};
+    return {404, render_not_found_page()};
 }
 
-// One opening of the listener: cpp-httplib's server, which the service closes
-// itself so that a stop that comes before serving starts is not lost.
-class VerificationService::Listener final : public httplib::Server {
-public:
-    Listener() {
-        new_task_queue = [] { return new ThreadPerConnection; };
-        set_socket_options(listener_socket_options);
-        // An idle browser connection must not hold a stop back for long.
-        set_keep_alive_timeout(1);
-        // A client that keeps its connection open need not reconnect every few requests.
-        set_keep_alive_max_count(100);
-        // Headers and body go out in separate writes; without this the body waits on
-        // the client's delayed acknowledgement (some 40 ms a request).
-        set_tcp_nodelay(true);
-        Get(ROUTE, answer_page);
-        Post(ROUTE, refuse_method);
-        Put(ROUTE, refuse_method);
-        Patch(ROUTE, refuse_method);
-        Delete(ROUTE, refuse_method);
-        set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            response.set_content(standard_error_page(response.status), HTML);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+std::string access_log_line(const AccessRecord& record) {
+    const auto since_epoch = record.arrived.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch - seconds).count();
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    char time_text[48];
+    const std::size_t length = std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(time_text + length, sizeof time_text - length, ".%06lldZ", static_cast<long long>(micros));
+
+    std::string_view path = record.path;
+    std::string shown_path;
+    if (path.starts_with(ROUTE_PREFIX))
+        shown_path = std::string(ROUTE_PREFIX) + printable(path.substr(ROUTE_PREFIX.size()), LOGGED_TOKEN_CHARACTERS);
+    else
+        shown_path = printable(path, LOGGED_PATH_LIMIT);
+
+    std::string line = time_text;
+    line += ' ';
+    line += record.client.empty() ? std::string("-") : printable(record.client, 64);
+    line += ' ';
+    line += printable(record.method, 16);
+    line += ' ';
+    line += shown_path.empty() ? std::string("-") : shown_path;
+    line += ' ';
+    line += record.status ? std::to_string(record.status) : std::string("-");
+    line += ' ';
+    line += std::to_string(record.microseconds);
+    return line;
+}
+
+unsigned default_worker_count() {
+    return std::max(4u, 2 * std::thread::hardware_concurrency());
+}
+
+namespace {
+
+// The database work of one request, handed from the network thread to a worker.
+struct Job {
+    enum class Kind { Page, Health };
+    Job(Kind kind, std::string token, MHD_Connection* connection)
+        : kind(kind), token(std::move(token)), connection(connection) {}
+    Kind kind;
+    std::string token;
+    MHD_Connection* connection;
+    // Guarded by Workers::mutex. Exactly one of them becomes true, and whoever sets
+    // it resumes the suspended connection.
+    bool done = false;
+    bool cancelled = false;
+    Answer answer;
+};
+
+}  // namespace
+
+// The worker threads and the database connections they share. The threads hold it
+// too, so a worker still inside the database when the service goes away ends on
+// its own.
+struct VerificationService::Workers {
+    Workers(unsigned count, unsigned queue_limit) : pool(count), queue_limit(queue_limit) {}
+
+    static std::shared_ptr<Workers> start(unsigned count, unsigned queue_limit) {
+        auto workers = std::make_shared<Workers>(count, queue_limit);
+        workers->live = count;
+        for (unsigned i = 0; i < count; ++i) workers->threads.emplace_back([workers] { workers->run(); });
+        return workers;
     }
 
-    ~Listener() override { close_listener(); }
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return quit || !queue.empty(); });
+            if (quit) break;
+            const std::shared_ptr<Job> job = std::move(queue.front());
+            queue.pop_front();
+            if (job->cancelled) continue;
+            ++busy;
+            lock.unlock();
+            Answer answer = answer_for(*job);
+            lock.lock();
+            --busy;
+            if (job->cancelled) continue;
+            job->answer = std::move(answer);
+            job->done = true;
+            std::erase(pending, job);
+            MHD_resume_connection(job->connection);
+        }
+        --live;
+        ended.notify_all();
+    }
 
-    void close_listener() {
-        const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
-        if (listening != INVALID_SOCKET) {
-            ::shutdown(listening, SHUT_RDWR);
-            ::close(listening);
+    Answer answer_for(const Job& job) {
+        try {
+            return answer_from_database(job);
+        } catch (const DatabaseUnavailable& error) {
+            report(std::string("Verification page unavailable: no database connection: ") + error.what());
+            return job.kind == Job::Kind::Health ? Answer{503, "unavailable", TEXT} : standard_answer(503);
+        } catch (const db::DbError& error) {
+            report(std::string("Verification page failed: ") + error.what());
+            const int status = is_connection_failure(error) ? 503 : 500;
+            return job.kind == Job::Kind::Health ? Answer{503, "unavailable", TEXT} : standard_answer(status);
+        } catch (const std::exception& error) {
+            report(std::string("Verification page failed: ") + error.what());
+            return standard_answer(500);
         }
     }
 
-    bool closed = false;  // stop() came
-    bool taken = false;   // a serve() call owns it
+    // A connection in steady use is lent unchecked, so its link may have been lost
+    // since its last request (a server restart loses them all): then the request is
+    // tried once more, on a connection that is checked or new, within the same second.
+    Answer answer_from_database(const Job& job) {
+        const auto deadline = SteadyClock::now() + CONNECTION_WAIT;
+        for (bool retried = false;; retried = true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            ConnectionPool::Lease lease = pool.acquire(std::max(left, std::chrono::milliseconds(0)));
+            try {
+                if (job.kind == Job::Kind::Health) {
+                    lease->execute("SELECT 1");
+                    return {200, "ok", TEXT};
+                }
+                PageAnswer page = request_view(*lease, job.token);
+                return {page.status, std::move(page.body), HTML};
+            } catch (const db::DbError& error) {
+                if (!is_connection_failure(error)) throw;
+                lease.discard();
+                pool.suspect_idle();
+                if (retried || SteadyClock::now() >= deadline) throw;
+            }
+        }
+    }
+
+    // Ends the threads; waits up to `grace` for those inside the database.
+    void shut_down(std::chrono::milliseconds grace) {
+        std::unique_lock lock(mutex);
+        quit = true;
+        wake.notify_all();
+        const bool all_ended = ended.wait_for(lock, grace, [this] { return live == 0; });
+        lock.unlock();
+        for (std::thread& thread : threads) {
+            if (all_ended) thread.join();
+            else thread.detach();
+        }
+    }
+
+    ConnectionPool pool;
+    const std::size_t queue_limit;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::deque<std::shared_ptr<Job>> queue;
+    // Jobs whose connection is suspended: queued or being answered.
+    std::vector<std::shared_ptr<Job>> pending;
+    std::size_t busy = 0;
+    unsigned live = 0;
+    bool quit = false;
+    std::vector<std::thread> threads;
 };
 
-VerificationService::VerificationService(int port) : port_(port) {}
+// One opening of the listener: the server library's daemon over our socket.
+class VerificationService::Daemon {
+public:
+    Daemon(const ServiceOptions& options, std::shared_ptr<Workers> workers, int port)
+        : workers_(std::move(workers)), access_log_(options.access_log) {
+        const Listener listener = open_listener(options.host, port);
+        port_ = listener.port;
+        handle_ = MHD_start_daemon(
+            MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+            &Daemon::handle, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener.socket),
+            MHD_OPTION_CONNECTION_LIMIT, options.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            options.max_connections_per_address, MHD_OPTION_CONNECTION_TIMEOUT, options.idle_timeout_seconds,
+            MHD_OPTION_NOTIFY_COMPLETED, &Daemon::completed, this, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escapes,
+            nullptr, MHD_OPTION_END);
+        if (!handle_) {
+            ::close(listener.socket);
+            throw ListenError("cannot serve on port " + std::to_string(port_) + " on " + options.host +
+                              ": the HTTP server did not start");
+        }
+    }
+
+    ~Daemon() { close(); }
+
+    int port() const { return port_; }
+
+    // Stops taking connections, cuts the requests waiting for a worker or inside
+    // one, and closes every connection.
+    void close() {
+        if (!handle_) return;
+        const MHD_socket listening = MHD_quiesce_daemon(handle_);
+        {
+            std::lock_guard lock(workers_->mutex);
+            accepting_ = false;
+            for (const auto& job : workers_->pending) {
+                job->cancelled = true;
+                MHD_resume_connection(job->connection);
+            }
+            workers_->pending.clear();
+            std::erase_if(workers_->queue, [](const auto& job) { return job->cancelled; });
+        }
+        MHD_stop_daemon(handle_);
+        handle_ = nullptr;
+        if (listening != MHD_INVALID_SOCKET) ::close(listening);
+    }
+
+private:
+    struct Request {
+        SteadyClock::time_point started;
+        std::chrono::system_clock::time_point arrived;
+        std::string method;
+        std::string path;
+        std::string client;
+        int status = 0;
+        bool answered = false;
+        std::shared_ptr<Job> job;
+
+        bool reads() const { return method == "GET" || method == "HEAD"; }
+    };
+
+    static MHD_Result respond(MHD_Connection* connection, Request& request, const Answer& answer) {
+        MHD_Response* response = MHD_create_response_from_buffer(
+            answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response) return MHD_NO;
+        MHD_add_response_header(response, "Content-Type", answer.content_type);
+        for (const auto& [name, value] : SAFE_HEADERS) MHD_add_response_header(response, name, value);
+        if (answer.status == 405) MHD_add_response_header(response, "Allow", ALLOWED_METHODS);
+        if (answer.status == 503) MHD_add_response_header(response, "Retry-After", "1");
+        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+        MHD_destroy_response(response);
+        request.status = answer.status;
+        request.answered = true;
+        return queued;
+    }
+
+    static MHD_Result handle(void* self, MHD_Connection* connection, const char* url, const char* method,
+                             const char*, const char*, size_t* upload_size, void** context) {
+        auto& daemon = *static_cast<Daemon*>(self);
+        auto* request = static_cast<Request*>(*context);
+        if (!request) {
+            request = new Request;
+            request->started = SteadyClock::now();
+            request->arrived = std::chrono::system_clock::now();
+            request->method = method;
+            request->path = url;
+            if (daemon.access_log_) request->client = client_address(connection);
+            *context = request;
+            // Any other method is refused before its body is read; answering this
+            // early makes the server close the connection afterwards.
+            if (!request->reads()) {
+                const bool on_a_route = target_of(request->path).route != Route::Elsewhere;
+                return respond(connection, *request, standard_answer(on_a_route ? 405 : 404));
+            }
+            // A GET or HEAD is answered once the whole request is in, so that the
+            // connection can be kept alive.
+            return MHD_YES;
+        }
+        if (*upload_size != 0 || request->answered) {
+            *upload_size = 0;  // a body nobody asked for is dropped
+            return MHD_YES;
+        }
+        if (request->job) return daemon.finish(connection, *request);
+
+        Target target = target_of(request->path);
+        if (target.route == Route::Elsewhere) return respond(connection, *request, standard_answer(404));
+        return daemon.hand_over(connection, *request,
+                                target.route == Route::Health ? Job::Kind::Health : Job::Kind::Page,
+                                std::move(target.token));
+    }
+
+    MHD_Result hand_over(MHD_Connection* connection, Request& request, Job::Kind kind, std::string token) {
+        {
+            std::lock_guard lock(workers_->mutex);
+            if (!accepting_) return MHD_NO;
+            if (workers_->queue.size() < workers_->queue_limit) {
+                // Suspended before any worker can see the job, so its resume always
+                // finds the connection suspended.
+                MHD_suspend_connection(connection);
+                request.job = std::make_shared<Job>(kind, std::move(token), connection);
+                workers_->queue.push_back(request.job);
+                workers_->pending.push_back(request.job);
+                workers_->wake.notify_one();
+                return MHD_YES;
+            }
+        }
+        return respond(connection, request, standard_answer(503));
+    }
+
+    MHD_Result finish(MHD_Connection* connection, Request& request) {
+        bool done;
+        {
+            std::lock_guard lock(workers_->mutex);
+            done = request.job->done;
+        }
+        if (!done) return MHD_NO;  // cut by stop()
+        const std::shared_ptr<Job> job = std::move(request.job);
+        return respond(connection, request, job->answer);
+    }
+
+    static void completed(void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+        auto* request = static_cast<Request*>(*context);
+        if (!request) return;
+        *context = nullptr;
+        const auto& log = static_cast<Daemon*>(self)->access_log_;
+        if (log) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - request->started);
+            log(AccessRecord{request->arrived, request->client, request->method, request->path, request->status,
+                             elapsed.count()});
+        }
+        delete request;
+    }
+
+    std::shared_ptr<Workers> workers_;
+    std::function<void(const AccessRecord&)> access_log_;
+    MHD_Daemon* handle_ = nullptr;
+    int port_ = 0;
+    bool accepting_ = true;  // guarded by workers_->mutex
+};
+
+VerificationService::VerificationService(ServiceOptions options) : options_(std::move(options)), port_(options_.port) {
+    if (options_.workers == 0) options_.workers = default_worker_count();
+    if (options_.queue == 0) options_.queue = 8 * options_.workers;
+}
 
 VerificationService::~VerificationService() {
     stop();
-    // A serve() on another thread still reads this object until it returns.
-    std::unique_lock lock(mutex_);
-    serving_done_.wait(lock, [this] { return serving_ == 0; });
+    {
+        // A serve() on another thread still reads this object until it returns.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return serving_ == 0; });
+    }
+    if (workers_) workers_->shut_down(WORKER_GRACE);
+}
+
+int VerificationService::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
 }
 
 std::string VerificationService::address() const {
-    return std::string("http://") + LISTEN_HOST + ":" + std::to_string(port_);
+    const std::string& host = options_.host;
+    const bool bracketed = host.find(':') != std::string::npos;
+    return "http://" + (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(port());
 }
 
-std::shared_ptr<VerificationService::Listener> VerificationService::open_locked() {
-    if (listener_ && !listener_->closed) return listener_;
-    auto listener = std::make_shared<Listener>();
+VerificationService::Load VerificationService::load() const {
+    std::lock_guard lock(mutex_);
+    if (!workers_) return {};
+    std::lock_guard work_lock(workers_->mutex);
+    return {workers_->busy, workers_->queue.size()};
+}
+
+void VerificationService::open_locked() {
+    if (daemon_) return;
+    if (!workers_) workers_ = Workers::start(options_.workers, options_.queue);
+    daemon_ = std::make_unique<Daemon>(options_, workers_, port_);
     // A port-0 service keeps the port it was first given, so a restart answers at
     // the same address.
-    int port = port_;
-    errno = 0;
-    const bool bound = port == 0 ? (port = listener->bind_to_any_port(LISTEN_HOST)) > 0
-                                 : listener->bind_to_port(LISTEN_HOST, port);
-    if (!bound) {
-        const int error = errno;
-        const std::string where = "port " + std::to_string(port_) + " on " + LISTEN_HOST;
-        if (error == EADDRINUSE) throw ListenError(where + " is already in use");
-        throw ListenError("cannot listen on " + where + ": " +
-                          (error ? std::strerror(error) : "unknown failure"));
-    }
-    port_ = port;
-    listener_ = listener;
-    return listener;
+    port_ = daemon_->port();
+    ++openings_;
+    opening_unserved_ = true;
 }
 
 void VerificationService::open() {
@@ -209,28 +583,31 @@ void VerificationService::open() {
 }
 
 void VerificationService::serve() {
-    std::shared_ptr<Listener> listener;
-    {
-        std::lock_guard lock(mutex_);
-        listener = listener_ && !listener_->taken ? listener_ : open_locked();
-        if (listener->taken) throw std::logic_error("the verification service is already serving");
-        listener->taken = true;
-        ++serving_;
+    std::unique_lock lock(mutex_);
+    if (!daemon_) {
+        if (opening_unserved_) {
+            opening_unserved_ = false;  // stop() came first
+            return;
+        }
+        open_locked();
+    } else if (!opening_unserved_) {
+        throw std::logic_error("the verification service is already serving");
     }
-    const bool served = listener->listen_after_bind();
-    std::lock_guard lock(mutex_);
-    if (!served && !listener->closed)
-        std::cerr << "The verification service stopped serving unexpectedly" << std::endl;
-    if (listener_ == listener) listener_.reset();
+    opening_unserved_ = false;
+    const unsigned long long opening = openings_;
+    ++serving_;
+    changed_.wait(lock, [&] { return !daemon_ || openings_ != opening; });
     --serving_;
-    serving_done_.notify_all();
+    changed_.notify_all();
 }
 
 void VerificationService::stop() {
     std::lock_guard lock(mutex_);
-    if (!listener_) return;
-    listener_->closed = true;
-    listener_->close_listener();
+    if (daemon_) {
+        daemon_->close();
+        daemon_.reset();
+    }
+    changed_.notify_all();
 }
 
 }  // namespace tarnvik::verify

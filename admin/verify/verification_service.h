@@ -1,7 +1,11 @@
 #pragma once
 
-#include <atomic>
+#include "common/db/connection.h"
+
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,46 +27,93 @@ struct PageAnswer {
     std::string body;
 };
 
-// Looks the token up on a connection of its own (get_db), closed before the page
-// is made: 200 with the record's page, or 404 with the not-found page.
-// Database failures are thrown as db::DbError.
-PageAnswer request_view(const std::string& token);
+// Looks the token up in `requests`: 200 with the record's page; else 410 with the
+// withdrawn page when `audit_log` holds a deletion of that token; else 404 with the
+// not-found page. Database failures are thrown as db::DbError.
+PageAnswer request_view(db::Connection& connection, const std::string& token);
 
-// The HTTP service that answers "/request/<token>" on 127.0.0.1. Created not
-// listening; serve() blocks until stop() is called from another thread, and a
-// stopped service can be served again.
+// One request as the access log shows it.
+struct AccessRecord {
+    std::chrono::system_clock::time_point arrived;
+    std::string client;  // the client's address
+    std::string method;
+    std::string path;    // as received, without the query
+    int status = 0;      // 0: the connection ended before an answer
+    long long microseconds = 0;
+};
+
+// "2026-05-01T10:11:12.345678Z 192.0.2.7 GET /request/0b7f5a52 200 812": the token
+// (whatever follows "/request/") cut to its first 8 characters, and any byte that
+// is not printable ASCII written as %XX, so a request can neither leak a whole
+// token nor forge a line.
+std::string access_log_line(const AccessRecord& record);
+
+// 2 × the processor cores, at least 4.
+unsigned default_worker_count();
+
+struct ServiceOptions {
+    std::string host = LISTEN_HOST;  // an IPv4 or IPv6 address, or a name
+    int port = DEFAULT_PORT;         // 0: a free port, chosen when the listener first opens
+    unsigned workers = 0;            // threads that answer from the database; 0: default_worker_count()
+    unsigned queue = 0;              // requests that may wait for a worker; 0: 8 × workers
+    unsigned max_connections = 512;
+    unsigned max_connections_per_address = 64;
+    unsigned idle_timeout_seconds = 10;
+    // Called once per request, on the service's network thread: keep it short, and
+    // do not call back into the service from it.
+    std::function<void(const AccessRecord&)> access_log = {};
+};
+
+// The HTTP service that answers "/request/<token>" and "/healthz". Connections are
+// read and written by one network thread; the database work of a request goes to
+// a fixed pool of workers through a bounded queue, and a request that finds the
+// queue full is answered 503 at once. Created not listening; a stopped service can
+// be opened again.
 class VerificationService {
 public:
-    // Port 0 takes any free port when the listener first opens (see port()) and
-    // keeps it for later openings.
-    explicit VerificationService(int port = DEFAULT_PORT);
+    explicit VerificationService(ServiceOptions options = {});
+    // Stops; waits a moment for workers still inside the database, then leaves
+    // them to end by themselves.
     ~VerificationService();
     VerificationService(const VerificationService&) = delete;
     VerificationService& operator=(const VerificationService&) = delete;
 
-    // Opens the listener now, so a taken port is known before serving starts.
-    // Throws ListenError. Does nothing while a listener is already open.
+    // Opens the listener and starts answering. Throws ListenError. Does nothing
+    // while the service is open.
     void open();
-    // Answers requests until stop(); opens the listener first when open() was
-    // not called. Returns at once when stop() came between open() and serve().
+    // Blocks until stop(); opens first when open() was not called. Returns at once
+    // when stop() came between open() and serve().
     void serve();
-    // Closes the listener; serve() returns once the requests in flight are answered.
+    // Closes the listener and every connection, cutting requests in flight, and
+    // returns without waiting for the database.
     void stop();
 
-    // The port the listener uses (0 until a port-0 listener first opens).
-    int port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // The port in use (0 until a port-0 service first opens); kept for later openings.
+    int port() const;
+    // "http://127.0.0.1:5000", "http://[::1]:5000"
     std::string address() const;
+    const ServiceOptions& options() const { return options_; }
+
+    struct Load {
+        std::size_t busy = 0;    // workers answering a request
+        std::size_t queued = 0;  // requests waiting for a worker
+    };
+    Load load() const;
 
 private:
-    class Listener;
-    std::shared_ptr<Listener> open_locked();
+    struct Workers;
+    class Daemon;
+    void open_locked();
 
-    std::atomic<int> port_;
-    std::mutex mutex_;
-    std::condition_variable serving_done_;
-    int serving_ = 0;  // serve() calls under way
-    std::shared_ptr<Listener> listener_;
+    ServiceOptions options_;
+    std::shared_ptr<Workers> workers_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unique_ptr<Daemon> daemon_;
+    int port_;
+    unsigned long long openings_ = 0;
+    bool opening_unserved_ = false;  // open() came and no serve() has taken that opening
+    int serving_ = 0;                // serve() calls under way
 };
 
 }  // namespace tarnvik::verify

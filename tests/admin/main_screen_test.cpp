@@ -45,11 +45,11 @@ MainTexts texts_of(MainScreen& main_screen) {
 }
 
 const MainTexts PORTUGUESE{"Administração Oxmarel System", "Administração", "Gerenciar Funcionários",
-                           "Gerenciar Lote", "Romaneio Mensal", {"Configurações", "Ajuda"}, {"Idioma", "Server"}};
+                           "Gerenciar Lote", "Romaneio Mensal", {"Configurações", "Registros", "Ajuda"}, {"Idioma", "Server"}};
 const MainTexts ENGLISH{"Administration Oxmarel System", "Administration", "Employees Manager", "Batch Manager",
-                        "Monthly Report", {"Settings", "Help"}, {"Language", "Server"}};
+                        "Monthly Report", {"Settings", "Records", "Help"}, {"Language", "Server"}};
 const MainTexts SPANISH{"Administración Oxmarel System", "Administración", "Gestionar Empleados",
-                        "Gestionar Lote", "Informe Mensual", {"Ajustes", "Ayuda"}, {"Idioma", "Server"}};
+                        "Gestionar Lote", "Informe Mensual", {"Ajustes", "Registros", "Ayuda"}, {"Idioma", "Server"}};
 
 void expect_texts(MainScreen& main_screen, const MainTexts& expected) {
     const MainTexts shown = texts_of(main_screen);
@@ -129,7 +129,7 @@ TEST_F(MainScreenTest, SettingsDialogFromTheMenuIsModalAndPreselectsPortuguese) 
     EXPECT_EQ(dialog->radio_es->text(), "Español");
     EXPECT_TRUE(dialog->radio_pt->isChecked()) << "the menu always preselects Portuguese";
     EXPECT_EQ(dialog->size(), QSize(320, 200));
-    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal) << "the control windows stay usable";
     EXPECT_EQ(QApplication::activeModalWidget(), dialog);
     EXPECT_EQ(dialog->parentWidget(), main_screen);
     expect_named_for_access(dialog);

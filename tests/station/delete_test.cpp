@@ -1,5 +1,7 @@
+#include "common/db/schema.h"
 #include "station/delete.h"
 #include "station/main_screen.h"
+#include "station/reprint.h"
 #include "tests/station/station_fixture.h"
 #include "tests/support/table_view.h"
 
@@ -11,6 +13,9 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
 
 namespace tarnvik::station {
 namespace {
@@ -159,6 +164,170 @@ TEST_F(DeleteTest, ADatabaseFailureIsShownAndTheDialogStays) {
                                  ".requests' doesn't exist")}});
     ASSERT_FALSE(dialog.isNull());
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// The audit trail of deletions and reprints
+
+class AuditTrailTest : public DeleteTest {
+protected:
+    void SetUp() override {
+        DeleteTest::SetUp();
+        database->execute("DROP TABLE IF EXISTS audit_log");
+        desktop = std::make_unique<test::ScopedDesktopRecorder>();
+    }
+    void TearDown() override {
+        DeleteTest::TearDown();
+        desktop.reset();
+    }
+    // Every audit row, oldest first, without its id and time.
+    static std::vector<std::vector<std::string>> audit_rows() {
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& row :
+             database
+                 ->execute(
+                     "SELECT program, actor, action, record_id, qr_token, Users, batch, weight, Amount, date "
+                     "FROM audit_log ORDER BY id")
+                 .rows) {
+            std::vector<std::string> cells;
+            for (const auto& value : row.values()) cells.push_back(value.display());
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    static long long audit_count() {
+        database->execute(db::schema::CREATE_AUDIT_LOG);
+        return database->count("audit_log");
+    }
+    // Makes the database refuse one kind of statement, as a failure of the server would.
+    static void refuse(const std::string& timing_and_table) {
+        database->execute(db::schema::CREATE_AUDIT_LOG);
+        database->execute("CREATE TRIGGER refuse " + timing_and_table +
+                          " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    }
+    static bool program_connection_in_transaction() {
+        return db::mysqlcon().execute("SELECT @@in_transaction").rows.at(0)[0].integer() != 0;
+    }
+    // Reprints through the window that asks for the id.
+    void reprint(const QString& id_text) {
+        QTest::mouseClick(main->reprint_button, Qt::LeftButton);
+        Reprint* window = main->findChildren<Reprint*>().constLast();
+        QTest::keyClicks(window->id_entry, id_text);
+        test::CapturedStream out(std::cout);
+        QTest::mouseClick(window->print_button, Qt::LeftButton);
+        flush_deletes();
+    }
+    std::vector<std::string> audit_row(const char* action, long long id, const char* token, const char* user,
+                                       const char* batch, const char* weight, const char* amount) {
+        return {"station", "op1",  action, std::to_string(id), token, user,
+                batch,     weight, amount, testing::kTodayIso};
+    }
+
+    // Labels open their address in a browser; keep that from the desktop.
+    std::unique_ptr<test::ScopedDesktopRecorder> desktop;
+};
+
+TEST_F(AuditTrailTest, DeleteWritesOneRowWithTheRecordsValuesAndCommitsBoth) {
+    press_delete(QString::number(second), true);
+    testing::expect_boxes(boxes->shown, {kQuestion, kSuccess});
+    EXPECT_EQ(
+        audit_rows(),
+        (std::vector<std::vector<std::string>>{audit_row("delete", second, "tok-2", "op2", "B2", "20", "2")}))
+        << "the operator signed in, with the values of the record as it was";
+    EXPECT_EQ(stored_ids(), std::vector<std::string>{std::to_string(first)}) << "seen from another connection";
+    EXPECT_FALSE(program_connection_in_transaction());
+    EXPECT_EQ(
+        database->execute("SELECT COUNT(*) FROM audit_log WHERE time BETWEEN NOW() - INTERVAL 10 MINUTE AND NOW()")
+            .rows.at(0)[0]
+            .integer(),
+        1)
+        << "stamped with the server's time";
+
+    boxes->shown.clear();
+    press_delete("999", true);
+    EXPECT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(audit_count(), 1) << "a deletion that matched nothing leaves no trace";
+}
+
+TEST_F(AuditTrailTest, AFailureOfEitherStatementLeavesTheRecordAndNoAuditRow) {
+    const struct {
+        const char* name;
+        const char* refused;
+    } cases[] = {
+        {"the audit row is refused", "BEFORE INSERT ON audit_log"},
+        {"the deletion fails after the audit row was written", "BEFORE DELETE ON requests"},
+    };
+    const auto records = stored_records();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        refuse(c.refused);
+        boxes->shown.clear();
+        const auto dialog = press_delete(QString::number(first), true);
+        testing::expect_boxes(
+            boxes->shown,
+            {kQuestion, {BoxIcon::Error, "Error", "Erro ao deletar: 1644 (45000): refused by the test"}});
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(stored_records(), records);
+        EXPECT_EQ(audit_count(), 0);
+        EXPECT_FALSE(program_connection_in_transaction());
+        database->execute("DROP TRIGGER refuse");
+        dialog->close();
+    }
+
+    boxes->shown.clear();
+    press_delete(QString::number(first), true);
+    testing::expect_boxes(boxes->shown, {kQuestion, kSuccess});
+    EXPECT_EQ(audit_count(), 1) << "the next deletion goes through whole";
+    EXPECT_EQ(stored_ids(), std::vector<std::string>{std::to_string(second)});
+}
+
+TEST_F(AuditTrailTest, ReprintWritesOneRowAfterTheLabelIsMade) {
+    reprint(QString::number(second));
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_FALSE(main->label_file_name->text().isEmpty()) << "the label was made";
+    EXPECT_EQ(
+        audit_rows(),
+        (std::vector<std::vector<std::string>>{audit_row("reprint", second, "tok-2", "op2", "B2", "20", "2")}));
+    EXPECT_EQ(stored_records().size(), 2u) << "the record stays";
+
+    reprint("999");
+    EXPECT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(audit_count(), 1) << "no label, no row";
+}
+
+TEST_F(AuditTrailTest, AReprintThatCannotBeLoggedKeepsItsLabelAndSaysSo) {
+    const struct {
+        const char* config;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {R"({"language": "en"})", "Label",
+         "The label was made again, but the reprint could not be recorded in the audit trail: "},
+        {R"({"language": "pt"})", "Etiqueta",
+         "A etiqueta foi refeita, mas a reimpressão não pôde ser registrada na trilha de auditoria: "},
+        {R"({"language": "es"})", "Etiqueta",
+         "La etiqueta se rehízo, pero la reimpresión no se pudo anotar en el registro de auditoría: "},
+    };
+    refuse("BEFORE INSERT ON audit_log");
+    for (const auto& [config, title, text] : cases) {
+        SCOPED_TRACE(config);
+        write_config(config);
+        main->close();
+        flush_deletes();
+        main = new MainScreen("op1");
+        main->show();
+        boxes->shown.clear();
+        test::CapturedStream errors(std::cerr);
+        reprint(QString::number(first));
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].icon, BoxIcon::Warning);
+        EXPECT_EQ(boxes->shown[0].title.toStdString(), title);
+        EXPECT_EQ(boxes->shown[0].text.toStdString(), std::string(text) + "1644 (45000): refused by the test");
+        EXPECT_FALSE(main->label_file_name->text().isEmpty()) << "the label is out all the same";
+        EXPECT_TRUE(main->findChildren<Reprint*>().isEmpty()) << "the label was made: the window closed";
+    }
+    EXPECT_EQ(audit_count(), 0);
 }
 
 }  // namespace

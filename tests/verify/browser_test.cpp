@@ -1,40 +1,19 @@
+#include "tests/verify/chromium.h"
 #include "tests/verify/verify_fixture.h"
+
+#include <QColor>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace tarnvik::verify {
 namespace {
 
-bool chromium_installed() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
-
-// The page as headless Chromium holds it once loaded and its scripts have run.
-std::string dom_after_load(const std::string& address) {
-    namespace fs = std::filesystem;
-    std::string profile = (fs::temp_directory_path() / "tarnvik-chromium-XXXXXX").string();
-    if (!::mkdtemp(profile.data())) throw std::runtime_error("cannot make a browser profile folder");
-    const std::string command =
-        "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-        "--disable-background-networking --disable-component-update --disable-sync --no-proxy-server "
-        "--user-data-dir='" + profile + "' --dump-dom '" + address + "' 2>/dev/null";
-    std::string dom;
-    if (FILE* output = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t read;
-        while ((read = std::fread(buffer, 1, sizeof buffer, output)) > 0) dom.append(buffer, read);
-        ::pclose(output);
-    }
-    std::error_code ignored;
-    fs::remove_all(profile, ignored);
-    return dom;
-}
-
 TEST(VerificationPageInABrowser, StoredScriptsShowAsTextAndDoNotRun) {
-    if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed: the page was not opened in a browser";
+    if (!test::chromium_installed()) GTEST_SKIP() << "chromium is not installed: the page was not opened in a browser";
     test::TestDatabase database;
     database.execute(db::schema::CREATE_REQUESTS);
     // The weight column holds 32 characters; this script needs more to show its effect.
@@ -49,7 +28,7 @@ TEST(VerificationPageInABrowser, StoredScriptsShowAsTextAndDoNotRun) {
                                   .weight = script});
     test::ServingService serving;
 
-    const std::string dom = dom_after_load(serving.service.address() + "/request/" + token);
+    const std::string dom = test::dom_after_load(serving.service.address() + "/request/" + token);
     ASSERT_NE(dom.find("<h1>Verificação de Pesagem</h1>"), std::string::npos) << "the page did not load:\n" << dom;
     EXPECT_NE(dom.find("<title>Verificação de Pesagem</title>"), std::string::npos) << "no script changed the title";
     EXPECT_EQ(dom.find("id=\"injected\""), std::string::npos) << dom;
@@ -59,6 +38,47 @@ TEST(VerificationPageInABrowser, StoredScriptsShowAsTextAndDoNotRun) {
     EXPECT_NE(dom.find("<strong>Peso:</strong> &lt;script&gt;document.title='ran';"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<strong>Usuário:</strong> &lt;svg onload=document.title=1&gt;"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<strong>Lote:</strong> &lt;b id=\"bold\"&gt;L-1&lt;/b&gt;"), std::string::npos) << dom;
+}
+
+bool is_white(const QImage& image, int x, int y) { return image.pixelColor(x, y).lightness() >= 250; }
+
+// At a phone's width the page's own style still applies under the content policy
+// (the card's border sits 20 px in from each edge) and nothing runs off the screen.
+TEST(VerificationPageInABrowser, AtAPhonesWidthTheCardFitsTheScreen) {
+    if (!test::chromium_installed()) GTEST_SKIP() << "chromium is not installed: the page was not opened in a browser";
+    test::TestDatabase database;
+    const std::string token = "c2a1b0f9-8e7d-4c6b-a5f4-e3d2c1b0a987";
+    test::store_record(database, {.token = token, .user = std::string("op-marta"), .batch = "L-2024-031"});
+    test::withdraw_record(database, {.token = "withdrawn-token", .batch = "L-2024-007"}, "2024-03-10 08:30:00");
+    test::ServingService serving;
+    const auto folder = std::filesystem::temp_directory_path() / ("tarnvik-phone-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+
+    for (const std::string& path : {"/request/" + token, std::string("/request/withdrawn-token"),
+                                   std::string("/request/never-issued")}) {
+        SCOPED_TRACE(path);
+        constexpr int WIDTH = 375;
+        const std::string png = (folder / "phone.png").string();
+        ASSERT_TRUE(test::screenshot(serving.service.address() + path, WIDTH, 667, png));
+        const QImage shot(QString::fromStdString(png));
+        ASSERT_EQ(shot.width(), WIDTH);
+
+        // The row through the card's heading: its first and last marks are the border.
+        const int row = 40;
+        int left = -1, right = -1;
+        for (int x = 0; x < WIDTH; ++x) {
+            if (is_white(shot, x, row)) continue;
+            if (left < 0) left = x;
+            right = x;
+        }
+        EXPECT_NEAR(left, 20, 2) << "the card's left border";
+        EXPECT_NEAR(right, WIDTH - 1 - 20, 2) << "the card's right border";
+        // Nothing is drawn beyond the card but its soft shadow.
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, WIDTH - 11, WIDTH - 1})
+                ASSERT_TRUE(is_white(shot, x, y)) << "a mark at " << x << "," << y << ", outside the card and its margin";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

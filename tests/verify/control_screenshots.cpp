@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 
     using tarnvik::verify::QrServerControl;
     using tarnvik::verify::VerificationService;
-    QrServerControl control(std::make_unique<VerificationService>(0));
+    QrServerControl control(std::make_unique<VerificationService>(tarnvik::verify::ServiceOptions{.port = 0}));
     control.run();
     QList<QPixmap> shots;
     shots << control.root->grab();

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
 namespace tarnvik::verify {
 namespace {
 
@@ -39,8 +43,7 @@ void expect_look(const QrServerControl& control, const Look& look) {
 
 // The status of a request for the stored record, or 0 when nothing answers.
 int answer_status(int port) {
-    httplib::Client client(LISTEN_HOST, port);
-    const auto answer = client.Get("/request/" + TOKEN);
+    const auto answer = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
     return answer ? answer->status : 0;
 }
 
@@ -64,18 +67,26 @@ protected:
         test::store_record(*database, {.token = TOKEN});
     }
     static void TearDownTestSuite() { delete database; }
+    // A desktop with a system tray, unless a test says otherwise.
+    void SetUp() override {
+        previous_tray_check = QrServerControl::set_tray_check([this] { return tray_available; });
+    }
+    void TearDown() override { QrServerControl::set_tray_check(previous_tray_check); }
 
-    // Without a port, the service's listener is opened on a port of the system's choice
+    // On port 0, the service's listener is opened on a port of the system's choice
     // before the window is built, so no other test can take that port meanwhile.
-    static std::unique_ptr<QrServerControl> make_control(int port = 0) {
-        auto service = std::make_unique<VerificationService>(port);
-        if (port == 0) service->open();
+    static std::unique_ptr<QrServerControl> make_control(ServiceOptions options = {.port = 0}) {
+        const bool open_now = options.port == 0;
+        auto service = std::make_unique<VerificationService>(std::move(options));
+        if (open_now) service->open();
         auto control = std::make_unique<QrServerControl>(std::move(service));
         control->run();
         return control;
     }
 
     test::ScopedDialogRecorder boxes;
+    bool tray_available = true;
+    QrServerControl::TrayCheck previous_tray_check;
     static inline test::TestDatabase* database = nullptr;
 };
 
@@ -137,11 +148,11 @@ TEST_F(ControlTest, ATakenPortIsReportedAndTheWindowKeepsItsState) {
     const int taken = first->service->port();
 
     // A window as built, and one whose service was started and stopped before.
-    const auto fresh = make_control(taken);
+    const auto fresh = make_control({.port = taken});
     const auto stopped = make_control();
     stopped->start_server();
     stopped->stop_server();
-    stopped->service = std::make_unique<VerificationService>(taken);
+    stopped->service = std::make_unique<VerificationService>(ServiceOptions{.port = taken});
 
     for (const auto& [control, look] : {std::pair{fresh.get(), INITIAL}, std::pair{stopped.get(), STOPPED}}) {
         SCOPED_TRACE(look.status.toStdString());
@@ -163,7 +174,7 @@ TEST_F(ControlTest, AServiceThatStopsByItselfIsShownAsStopped) {
     const auto first = make_control();
     QTest::mouseClick(first->start_btn, Qt::LeftButton);
     const int taken = first->service->port();
-    const auto control = make_control(taken);
+    const auto control = make_control({.port = taken});
     control->server_running = true;  // as if Start had gone through
     boxes->shown.clear();
     test::CapturedStream errors(std::cerr);
@@ -263,6 +274,96 @@ TEST_F(ControlTest, ExitFromTheTrayEndsTheProgramWithStatusZero) {
     QrServerControl::set_exit_hook(previous);
 }
 
+TEST_F(ControlTest, WithoutASystemTrayTheCloseBoxMinimises) {
+    tray_available = false;
+    const auto control = make_control();
+    QTest::mouseClick(control->start_btn, Qt::LeftButton);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        control->root->close();
+        EXPECT_TRUE(control->root->isVisible()) << "still there to be brought back";
+        EXPECT_TRUE(control->root->isMinimized());
+        EXPECT_TRUE(tray_icons(*control).isEmpty());
+        EXPECT_EQ(answer_status(control->service->port()), 200) << "a minimised window's service goes on";
+        control->root->showNormal();
+        EXPECT_FALSE(control->root->isMinimized());
+        expect_look(*control, RUNNING);
+    }
+}
+
+TEST_F(ControlTest, StopReturnsWithinASecondWhileARequestIsHeldInALockedTable) {
+    const auto control = make_control();
+    QTest::mouseClick(control->start_btn, Qt::LeftButton);
+    test::RequestsLock lock(*database);
+    test::HttpConnection held(LISTEN_HOST, control->service->port());
+    ASSERT_TRUE(held.send("GET", "/request/" + TOKEN));
+    ASSERT_TRUE(test::eventually([&] { return control->service->load().busy == 1; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    QTest::mouseClick(control->stop_btn, Qt::LeftButton);
+    const auto took = std::chrono::steady_clock::now() - before;
+    std::cout << "[ FIGURE ] Stop with a request held in a locked table: "
+              << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
+    EXPECT_LT(took, std::chrono::seconds(1));
+    expect_look(*control, STOPPED);
+    EXPECT_EQ(boxes->shown.back().text, "Servidor parado.");
+    EXPECT_FALSE(held.receive(false, 5)) << "the held request is cut";
+}
+
+TEST_F(ControlTest, TheWindowNamesTheAddressItServes) {
+    // Where there is no IPv6 loopback, its listener cannot open and that row is skipped.
+    const std::vector<std::string> hosts{"127.0.0.1", "::1"};
+    for (const std::string& host : hosts) {
+        SCOPED_TRACE(host);
+        std::unique_ptr<QrServerControl> control;
+        try {
+            control = make_control({.host = host, .port = 0});
+        } catch (const ListenError& error) {
+            std::cout << "[ NOTE ] " << error.what() << ": not tried\n";
+            continue;
+        }
+        const int port = control->service->port();
+        boxes->shown.clear();
+        QTest::mouseClick(control->start_btn, Qt::LeftButton);
+        const QString shown = host.find(':') == std::string::npos ? QString::fromStdString(host)
+                                                                 : "[" + QString::fromStdString(host) + "]";
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].text, QStringLiteral("Server working in: http://%1:%2").arg(shown).arg(port));
+        const auto answer = test::http_get(host, port, "/request/" + TOKEN);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
+TEST_F(ControlTest, TheListenSettingDecidesWhereServerSettingsServiceListens) {
+    const struct {
+        const char* settings;  // tarnvik.conf; nullptr: no file
+        std::string address;
+        std::string problem;
+    } cases[] = {
+        {nullptr, "http://127.0.0.1:5000", ""},
+        {"[verification]\nlisten = 127.0.0.1:5123\n", "http://127.0.0.1:5123", ""},
+        {"[verification]\nlisten = [::1]:8080\n", "http://[::1]:8080", ""},
+        {"[verification]\nlisten = 0.0.0.0:5000\n", "http://0.0.0.0:5000", ""},
+        {"[label]\nprint = no\n[verification]\nlisten = nowhere\n", "http://127.0.0.1:5000", "tarnvik.conf line 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings ? c.settings : "no file");
+        test::TemporaryWorkdir workdir;
+        if (c.settings) {
+            std::ofstream file("tarnvik.conf");
+            file << c.settings;
+        }
+        test::CapturedStream errors(std::cerr);
+        QrServerControl& control = open_server_control();
+        EXPECT_EQ(control.service->address(), c.address);
+        EXPECT_FALSE(control.server_running) << "nothing listens before Start";
+        if (!c.problem.empty()) EXPECT_NE(errors.text().find(c.problem), std::string::npos) << errors.text();
+        else EXPECT_EQ(errors.text(), "");
+        close_control_windows();
+    }
+}
+
 // The program's event loop: closing the main window ends it, unless a control
 // window exists; then only "Exit" does.
 TEST_F(ControlTest, AControlWindowKeepsTheProgramRunningUntilExit) {
@@ -277,7 +378,7 @@ TEST_F(ControlTest, AControlWindowKeepsTheProgramRunningUntilExit) {
         close_main.setSingleShot(true);
         QObject::connect(&close_main, &QTimer::timeout, [&] {
             if (with_control) {
-                QrServerControl& control = open_server_control(0);
+                QrServerControl& control = open_server_control({.port = 0});
                 EXPECT_EQ(control_window_count(), 1u);
                 EXPECT_TRUE(control.root->isVisible());
                 control.root->close();  // to the tray
@@ -319,9 +420,10 @@ TEST(ControlExit, ExitEndsTheRealProgramAtOnceWithStatusZero) {
     EXPECT_EXIT(
         {
             test::ScopedDialogRecorder boxes;
+            QrServerControl::set_tray_check([] { return true; });
             QWidget main_window;
             main_window.show();
-            QrServerControl control(std::make_unique<VerificationService>(0));
+            QrServerControl control(std::make_unique<VerificationService>(ServiceOptions{.port = 0}));
             control.run();
             control.start_server();  // its service goes on serving on its thread
             control.root->close();

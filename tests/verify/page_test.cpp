@@ -71,5 +71,27 @@ TEST(VerificationPage, FoundFormReadsTheColumnsByNameWhateverTheirOrder) {
     EXPECT_EQ(page.find("missing\">"), std::string::npos);
 }
 
+TEST(VerificationPage, WithdrawnFormShowsTheBatchAndTheDayOfDeletionEscaped) {
+    const struct {
+        db::Value batch;
+        db::Value deleted_on;
+        std::string card;
+    } cases[] = {
+        {db::Value(std::string("L-2024-031")), db::Value(db::Date{2024, 3, 10}),
+         R"(      <p class="missing">Esta pesagem foi retirada: o registro foi excluído.</p>
+      <div class="field"><strong>Lote:</strong> L-2024-031</div>
+      <div class="field"><strong>Retirada em:</strong> 2024-03-10</div>
+    </div>)"},
+        {db::Value(std::string("<i>A&B</i>")), db::Value(), R"(      <div class="field"><strong>Lote:</strong> &lt;i&gt;A&amp;B&lt;/i&gt;</div>
+      <div class="field"><strong>Retirada em:</strong> None</div>)"},
+    };
+    for (const auto& c : cases) {
+        const std::string page = render_withdrawn_page(c.batch, c.deleted_on);
+        EXPECT_NE(page.find(c.card), std::string::npos) << page;
+        EXPECT_NE(page.find("<title>Verificação de Pesagem</title>"), std::string::npos);
+        EXPECT_EQ(page.find("<i>"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace tarnvik::verify

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <vector>
 
 namespace tarnvik::verify {
@@ -19,10 +21,43 @@ using test::StoredRecord;
 
 const std::string TOKEN = "0b7f5a52-3c1e-4d7a-9f7e-2a1c5e8d9b10";
 const char* MISSING_NOTICE = "<p class=\"missing\">Registro não encontrado ou QR inválido.</p>";
+const char* WITHDRAWN_NOTICE = "<p class=\"missing\">Esta pesagem foi retirada: o registro foi excluído.</p>";
 
 std::string field(const std::string& label, const std::string& value) {
     return "<div class=\"field\"><strong>" + label + "</strong> " + value + "</div>";
 }
+
+bool has_ipv6_loopback() {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+}
+
+// A listener of another program on a port of the system's choice.
+class ForeignListener {
+public:
+    ForeignListener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 1) != 0)
+            throw std::runtime_error("cannot open a listener for the test");
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~ForeignListener() { ::close(socket_); }
+    int port = 0;
+
+private:
+    int socket_ = -1;
+};
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -38,11 +73,7 @@ protected:
         database->reset();
         database->execute(db::schema::CREATE_REQUESTS);
     }
-    static httplib::Result get(const std::string& path) {
-        auto client = serving->client();
-        client.set_url_encode(false);
-        return client.Get(path);
-    }
+    static std::optional<test::HttpAnswer> get(const std::string& path) { return serving->get(path); }
 
     static inline test::TestDatabase* database = nullptr;
     static inline test::ServingService* serving = nullptr;
@@ -51,9 +82,9 @@ protected:
 TEST_F(ServiceTest, AStoredRecordIsShownWithItsSixFields) {
     const long long id = test::store_record(*database, {.token = TOKEN});
     const auto answer = get("/request/" + TOKEN);
-    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(answer->header("Content-Type"), "text/html; charset=utf-8");
     const std::string& page = answer->body;
     const std::vector<std::string> fields{
         field("ID:", std::to_string(id)), field("Usuário:", "op1"), field("Lote:", "L-2024"),
@@ -68,6 +99,7 @@ TEST_F(ServiceTest, AStoredRecordIsShownWithItsSixFields) {
     }
     EXPECT_EQ(page.find("missing\">"), std::string::npos);
     EXPECT_NE(page.find("<title>Verificação de Pesagem</title>"), std::string::npos);
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"), std::string::npos);
 }
 
 TEST_F(ServiceTest, NullUserAndDateShowNone) {
@@ -79,17 +111,70 @@ TEST_F(ServiceTest, NullUserAndDateShowNone) {
     EXPECT_NE(answer->body.find(field("Data:", "None")), std::string::npos) << answer->body;
 }
 
-TEST_F(ServiceTest, UnknownAndDeletedTokensGetTheNotFoundPage) {
-    const long long id = test::store_record(*database, {.token = TOKEN});
-    database->execute("DELETE FROM requests WHERE id = ?", {id});
-    for (const std::string& token : {TOKEN, std::string("never-issued"), std::string("%FF%FE")}) {
+TEST_F(ServiceTest, UnknownTokensGetTheNotFoundPage) {
+    for (const std::string& token : {std::string("never-issued"), std::string("%FF%FE")}) {
         SCOPED_TRACE(token);
         const auto answer = get("/request/" + token);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 404);
-        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(answer->header("Content-Type"), "text/html; charset=utf-8");
         EXPECT_NE(answer->body.find(MISSING_NOTICE), std::string::npos) << answer->body;
         EXPECT_EQ(answer->body.find("class=\"field\""), std::string::npos);
+    }
+}
+
+// What a token whose record is gone answers, by what the audit trail holds.
+TEST_F(ServiceTest, AWithdrawnWeighingAnswers410AndOthersStayNotFound) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int status;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"deleted at the station",
+         [] { test::withdraw_record(*database, {.token = TOKEN, .batch = "L-2024-031"}, "2024-03-10 08:30:00"); },
+         410,
+         {WITHDRAWN_NOTICE, field("Lote:", "L-2024-031"), field("Retirada em:", "2024-03-10")}},
+        {"deleted twice: the latest deletion",
+         [] {
+             test::withdraw_record(*database, {.token = TOKEN, .batch = "OLD"}, "2024-03-10 08:30:00");
+             test::withdraw_record(*database, {.token = TOKEN, .batch = "NEW"}, "2024-04-01 23:59:59");
+         },
+         410,
+         {field("Lote:", "NEW"), field("Retirada em:", "2024-04-01")}},
+        {"a batch holding markup",
+         [] { test::withdraw_record(*database, {.token = TOKEN, .batch = "<b>L&1</b> 'x'"}, "2024-03-10 08:30:00"); },
+         410,
+         {field("Lote:", "&lt;b&gt;L&amp;1&lt;/b&gt; &#39;x&#39;")}},
+        {"only reprinted, then gone",
+         [] { test::withdraw_record(*database, {.token = TOKEN}, "2024-03-10 08:30:00", "reprint"); },
+         404,
+         {MISSING_NOTICE}},
+        {"another token deleted",
+         [] { test::withdraw_record(*database, {.token = "some-other-token"}, "2024-03-10 08:30:00"); },
+         404,
+         {MISSING_NOTICE}},
+        {"no audit trail table at all", [] {}, 404, {MISSING_NOTICE}},
+        {"deleted, then stored again",
+         [] {
+             test::withdraw_record(*database, {.token = TOKEN}, "2024-03-10 08:30:00");
+             test::store_record(*database, {.token = TOKEN, .batch = "BACK"});
+         },
+         200,
+         {field("Lote:", "BACK")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database->reset();
+        database->execute(db::schema::CREATE_REQUESTS);
+        c.arrange();
+        const auto answer = get("/request/" + TOKEN);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->header("Content-Type"), "text/html; charset=utf-8");
+        for (const std::string& shown : c.shown) EXPECT_NE(answer->body.find(shown), std::string::npos) << shown << " in\n" << answer->body;
+        EXPECT_NE(answer->body.find("<h1>Verificação de Pesagem</h1>"), std::string::npos);
+        EXPECT_EQ(answer->body.find("<b>"), std::string::npos);
     }
 }
 
@@ -130,7 +215,7 @@ TEST_F(ServiceTest, PathsOutsideTheRouteGetTheServersOwnNotFound) {
     const std::vector<std::string> paths{"/", "/request", "/request/", "/request/" + TOKEN + "/",
                                          "/request/" + TOKEN + "/x", "/request/" + TOKEN + "%2F",
                                          "/request/ab%2Fcd", "/requests/" + TOKEN, "/REQUEST/" + TOKEN,
-                                         "/favicon.ico"};
+                                         "/favicon.ico", "/healthz/", "/HEALTHZ"};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const auto answer = get(path);
@@ -141,37 +226,79 @@ TEST_F(ServiceTest, PathsOutsideTheRouteGetTheServersOwnNotFound) {
     }
 }
 
-TEST_F(ServiceTest, WritingMethodsOnTheRouteAreRefused) {
+TEST_F(ServiceTest, WritingMethodsOnTheRoutesAreRefused) {
     test::store_record(*database, {.token = TOKEN});
-    for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
-        SCOPED_TRACE(method);
-        httplib::Request request;
-        request.method = method;
-        request.path = "/request/" + TOKEN;
-        request.body = "id=1";
-        request.set_header("Content-Type", "application/x-www-form-urlencoded");
-        const auto answer = serving->client().send(request);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 405);
-        EXPECT_EQ(answer->get_header_value("Allow"), "GET, HEAD");
-        EXPECT_NE(answer->body.find("<h1>405 Method Not Allowed</h1>"), std::string::npos) << answer->body;
+    for (const std::string& path : {"/request/" + TOKEN, std::string("/healthz")}) {
+        for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+            SCOPED_TRACE(path + " " + method);
+            const auto answer = serving->request(method, path, "id=1");
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 405);
+            EXPECT_EQ(answer->header("Allow"), "GET, HEAD");
+            EXPECT_NE(answer->body.find("<h1>405 Method Not Allowed</h1>"), std::string::npos) << answer->body;
+        }
     }
     EXPECT_EQ(database->count("requests"), 1);
-    // Outside the route a writing method finds nothing either.
-    const auto elsewhere = serving->client().Post("/", "x", "text/plain");
+    // Outside the routes a writing method finds nothing either.
+    const auto elsewhere = serving->request("POST", "/", "x");
     ASSERT_TRUE(elsewhere);
     EXPECT_EQ(elsewhere->status, 404);
 }
 
 TEST_F(ServiceTest, HeadIsAnsweredLikeGetWithoutABody) {
     test::store_record(*database, {.token = TOKEN});
-    for (const auto& [token, status] : std::vector<std::pair<std::string, int>>{{TOKEN, 200}, {"nothing", 404}}) {
-        SCOPED_TRACE(token);
-        const auto answer = serving->client().Head("/request/" + token);
-        ASSERT_TRUE(answer);
+    const std::vector<std::pair<std::string, int>> cases{{"/request/" + TOKEN, 200}, {"/request/nothing", 404},
+                                                         {"/healthz", 200}, {"/elsewhere", 404}};
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        const auto full = get(path);
+        const auto answer = serving->request("HEAD", path);
+        ASSERT_TRUE(answer && full);
         EXPECT_EQ(answer->status, status);
-        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(answer->header("Content-Type"), full->header("Content-Type"));
+        EXPECT_EQ(answer->header("Content-Length"), std::to_string(full->body.size()));
         EXPECT_TRUE(answer->body.empty());
+    }
+}
+
+TEST_F(ServiceTest, HealthSaysOkWhileTheDatabaseAnswers) {
+    const auto answer = get("/healthz");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "ok");
+    EXPECT_EQ(answer->header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+// Every kind of answer carries the same protective headers.
+TEST_F(ServiceTest, EveryAnswerCarriesTheSafeHeaders) {
+    const struct {
+        const char* method;
+        std::string path;
+        std::function<void()> arrange;
+        int status;
+    } cases[] = {
+        {"GET", "/request/" + TOKEN, [] { test::store_record(*database, {.token = TOKEN}); }, 200},
+        {"GET", "/healthz", [] {}, 200},
+        {"GET", "/request/unknown", [] {}, 404},
+        {"GET", "/nowhere", [] {}, 404},
+        {"POST", "/request/" + TOKEN, [] {}, 405},
+        {"GET", "/request/" + TOKEN,
+         [] {
+             database->reset();
+             database->execute(db::schema::CREATE_REQUESTS);
+             test::withdraw_record(*database, {.token = TOKEN}, "2024-03-10 08:30:00");
+         },
+         410},
+        {"GET", "/request/" + TOKEN, [] { database->execute("DROP TABLE requests"); }, 500},
+    };
+    test::CapturedStream errors(std::cerr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        c.arrange();
+        const auto answer = serving->request(c.method, c.path);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        test::expect_safe_headers(*answer);
     }
 }
 
@@ -193,7 +320,7 @@ TEST_F(ServiceTest, AFailingStatementAnswers500AndTheServiceGoesOn) {
 }
 
 TEST_F(ServiceTest, RequestsAtTheSameMomentEachGetTheirOwnPage) {
-    constexpr int requests = 16;
+    constexpr int requests = 32;
     for (int i = 0; i < requests; ++i)
         test::store_record(*database, {.token = "token-" + std::to_string(i), .batch = "B" + std::to_string(i)});
     std::promise<void> go;
@@ -212,44 +339,73 @@ TEST_F(ServiceTest, RequestsAtTheSameMomentEachGetTheirOwnPage) {
     }
 }
 
-// Serving, stopping and the listener, on services of the tests' own.
+TEST_F(ServiceTest, PooledConnectionsKilledBetweenRequestsAreReplacedUnseen) {
+    test::store_record(*database, {.token = TOKEN});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(get("/request/" + TOKEN)->status, 200);
+        const auto others = database->execute(
+            "SELECT ID FROM information_schema.processlist WHERE DB = ? AND ID <> CONNECTION_ID()", {database->schema()});
+        ASSERT_FALSE(others.rows.empty()) << "the service keeps its connection open";
+        for (const auto& row : others.rows) database->execute("KILL " + std::to_string(row[0].integer()));
+        const auto answer = get("/request/" + TOKEN);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
+TEST_F(ServiceTest, AKeptAliveConnectionIsAnsweredAgain) {
+    test::store_record(*database, {.token = TOKEN});
+    test::HttpConnection connection(LISTEN_HOST, serving->service.port());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(connection.send("GET", "/request/" + TOKEN, {}, {}, true));
+        const auto answer = connection.receive();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
+// Serving, stopping, the listener and the bounds, on services of the tests' own.
 class ServiceLifeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { database = new test::TestDatabase; }
     static void TearDownTestSuite() { delete database; }
+    void SetUp() override {
+        database->reset();
+        test::store_record(*database, {.token = TOKEN});
+    }
     static inline test::TestDatabase* database = nullptr;
 };
 
 TEST_F(ServiceLifeTest, StartStopStartAnswersAgainOnTheSamePort) {
-    test::store_record(*database, {.token = TOKEN});
-    VerificationService service(0);
+    VerificationService service({.port = 0});
     service.open();
     const int port = service.port();
-    httplib::Client client(LISTEN_HOST, port);
+    EXPECT_NE(port, 0);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         service.open();
         std::thread serving([&] { service.serve(); });
         // A browser-like connection kept alive must not hold the stop back.
-        client.set_keep_alive(true);
-        const auto answer = client.Get("/request/" + TOKEN);
+        test::HttpConnection kept(LISTEN_HOST, port);
+        ASSERT_TRUE(kept.send("GET", "/request/" + TOKEN, {}, {}, true));
+        const auto answer = kept.receive();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
         service.stop();
         serving.join();
-        client.stop();
-        const auto after_stop = client.Get("/request/" + TOKEN);
-        EXPECT_FALSE(after_stop) << "nothing listens after stop";
-        EXPECT_EQ(after_stop.error(), httplib::Error::Connection);
+        EXPECT_TRUE(kept.closed_by_server()) << "stop closes kept-alive connections";
+        EXPECT_FALSE(test::http_get(LISTEN_HOST, port, "/request/" + TOKEN)) << "nothing listens after stop";
     }
-    // serve() alone opens the listener too.
+    // serve() alone opens the listener too, on the same port.
     std::thread serving([&] { service.serve(); });
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status == 0 && std::chrono::steady_clock::now() < deadline) {
-        if (const auto answer = client.Get("/request/" + TOKEN)) status = answer->status;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(test::eventually([&] {
+        const auto answer = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
+        status = answer ? answer->status : 0;
+        return status != 0;
+    }));
     EXPECT_EQ(status, 200);
     service.stop();
     serving.join();
@@ -259,10 +415,29 @@ TEST_F(ServiceLifeTest, TheProgramsServiceListensOnLoopbackPort5000) {
     const VerificationService service;
     EXPECT_EQ(service.port(), 5000);
     EXPECT_EQ(service.address(), "http://127.0.0.1:5000");
+    EXPECT_EQ(service.options().workers, std::max(4u, 2 * std::thread::hardware_concurrency()));
+    EXPECT_EQ(service.options().queue, 8 * service.options().workers);
+}
+
+TEST_F(ServiceLifeTest, ItListensWhereItIsTold) {
+    std::vector<std::string> hosts{"127.0.0.1", "localhost"};
+    if (has_ipv6_loopback()) hosts.push_back("::1");
+    for (const std::string& host : hosts) {
+        SCOPED_TRACE(host);
+        test::ServingService serving({.host = host, .port = 0});
+        const int port = serving.service.port();
+        EXPECT_NE(port, DEFAULT_PORT);
+        const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+        EXPECT_EQ(serving.service.address(), "http://" + shown + ":" + std::to_string(port));
+        const auto answer = serving.get("/request/" + TOKEN);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    if (!has_ipv6_loopback()) std::cout << "[ NOTE ] no IPv6 loopback here: [::1] was not tried\n";
 }
 
 TEST_F(ServiceLifeTest, AStopBeforeServingStartsIsNotLost) {
-    VerificationService service(0);
+    VerificationService service({.port = 0});
     service.open();
     service.stop();
     service.serve();  // returns at once
@@ -270,34 +445,154 @@ TEST_F(ServiceLifeTest, AStopBeforeServingStartsIsNotLost) {
 }
 
 TEST_F(ServiceLifeTest, ATakenPortIsKnownWhenTheListenerOpens) {
-    // Another program's listener on the port.
-    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(other, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(other, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
-    const int taken = ntohs(address.sin_port);
-
-    VerificationService service(taken);
-    try {
-        service.open();
-        ADD_FAILURE() << "the port is taken";
-    } catch (const ListenError& error) {
-        EXPECT_EQ(std::string(error.what()), "port " + std::to_string(taken) + " on 127.0.0.1 is already in use");
+    {
+        const ForeignListener other;
+        VerificationService service({.port = other.port});
+        try {
+            service.open();
+            ADD_FAILURE() << "the port is taken";
+        } catch (const ListenError& error) {
+            EXPECT_EQ(std::string(error.what()), "port " + std::to_string(other.port) + " on 127.0.0.1 is already in use");
+        }
     }
-    ::close(other);
-
     // The service of another control window on the same port.
     test::ServingService first;
-    VerificationService second(first.service.port());
+    VerificationService second({.port = first.service.port()});
     EXPECT_THROW(second.open(), ListenError);
     EXPECT_THROW(second.serve(), ListenError);
-    EXPECT_TRUE(first.client().Get("/request/" + TOKEN)) << "the first service still answers";
+    EXPECT_TRUE(first.get("/request/" + TOKEN)) << "the first service still answers";
+}
+
+TEST_F(ServiceLifeTest, AFullPoolAndQueueAnswer503WithRetryAfter) {
+    test::ServingService serving({.port = 0, .workers = 1, .queue = 1});
+    auto& service = serving.service;
+    std::future<std::optional<test::HttpAnswer>> held, waiting;
+    {
+        test::RequestsLock lock(*database);
+        held = std::async(std::launch::async, [&] { return serving.get("/request/" + TOKEN); });
+        ASSERT_TRUE(test::eventually([&] { return service.load().busy == 1; })) << "the worker took the first request";
+        waiting = std::async(std::launch::async, [&] { return serving.get("/request/" + TOKEN); });
+        ASSERT_TRUE(test::eventually([&] { return service.load().queued == 1; })) << "the second waits in the queue";
+
+        for (const std::string& path : {"/request/" + TOKEN, std::string("/healthz")}) {
+            SCOPED_TRACE(path);
+            const auto refused = serving.get(path);
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->status, 503);
+            EXPECT_EQ(refused->header("Retry-After"), "1");
+            EXPECT_NE(refused->body.find("<h1>503 Service Unavailable</h1>"), std::string::npos) << refused->body;
+            test::expect_safe_headers(*refused);
+        }
+        // What needs no worker is still answered.
+        const auto elsewhere = serving.get("/elsewhere");
+        ASSERT_TRUE(elsewhere);
+        EXPECT_EQ(elsewhere->status, 404);
+    }
+    for (auto* pending : {&held, &waiting}) {
+        const auto answer = pending->get();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << "the held and the queued request are answered once the table is free";
+    }
+    EXPECT_EQ(service.load().busy + service.load().queued, 0u);
+}
+
+TEST_F(ServiceLifeTest, StopReturnsAtOnceWhileARequestIsHeldInALockedTable) {
+    auto service = std::make_unique<VerificationService>(ServiceOptions{.port = 0});
+    service->open();
+    std::thread serving([&] { service->serve(); });
+    test::RequestsLock lock(*database);
+    test::HttpConnection held(LISTEN_HOST, service->port());
+    ASSERT_TRUE(held.send("GET", "/request/" + TOKEN));
+    ASSERT_TRUE(test::eventually([&] { return service->load().busy == 1; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    service->stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    serving.join();
+    std::cout << "[ FIGURE ] stop with a request held in a locked table: "
+              << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_FALSE(held.receive(false, 5)) << "the held request is cut, not answered";
+    EXPECT_FALSE(test::http_get(LISTEN_HOST, service->port(), "/healthz")) << "nothing listens";
+
+    const auto destroyed = std::chrono::steady_clock::now();
+    service.reset();  // its worker is still inside the database
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyed, std::chrono::seconds(3));
+}
+
+// The connection limits refuse what they do not admit instead of answering it.
+TEST_F(ServiceLifeTest, ConnectionsBeyondThePerAddressLimitAreRefused) {
+    test::ServingService serving({.port = 0, .max_connections_per_address = 2});
+    test::HttpConnection first(LISTEN_HOST, serving.service.port());
+    test::HttpConnection second(LISTEN_HOST, serving.service.port());
+    // The server has taken both once each has been answered.
+    for (auto* connection : {&first, &second}) {
+        ASSERT_TRUE(connection->send("GET", "/elsewhere", {}, {}, true));
+        ASSERT_TRUE(connection->receive());
+    }
+    test::HttpConnection third(LISTEN_HOST, serving.service.port());
+    third.send("GET", "/request/" + TOKEN);
+    EXPECT_FALSE(third.receive()) << "a third connection from the same address is closed unanswered";
+    first.send("GET", "/request/" + TOKEN, {}, {}, true);
+    const auto still = first.receive();
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->status, 200);
+}
+
+TEST_F(ServiceLifeTest, IdleConnectionsTimeOut) {
+    test::ServingService serving({.port = 0, .idle_timeout_seconds = 1});
+    test::HttpConnection idle(LISTEN_HOST, serving.service.port());
+    ASSERT_TRUE(idle.connected());
+    EXPECT_TRUE(idle.closed_by_server(30));
+}
+
+TEST_F(ServiceLifeTest, EachRequestIsLoggedWithItsTokenCut) {
+    std::mutex mutex;
+    std::condition_variable logged;
+    std::vector<AccessRecord> records;
+    test::ServingService serving({.port = 0, .access_log = [&](const AccessRecord& record) {
+                                      std::lock_guard lock(mutex);
+                                      records.push_back(record);
+                                      logged.notify_all();
+                                  }});
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_EQ(serving.get("/request/" + TOKEN + "?from=label")->status, 200);
+    ASSERT_EQ(serving.request("POST", "/healthz")->status, 405);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(logged.wait_for(lock, std::chrono::seconds(30), [&] { return records.size() == 2; }));
+    EXPECT_EQ(records[0].client, "127.0.0.1");
+    EXPECT_EQ(records[0].method, "GET");
+    EXPECT_EQ(records[0].path, "/request/" + TOKEN);
+    EXPECT_EQ(records[0].status, 200);
+    EXPECT_GT(records[0].microseconds, 0);
+    EXPECT_GE(records[0].arrived, before - std::chrono::seconds(1));
+    EXPECT_EQ(records[1].method, "POST");
+    EXPECT_EQ(records[1].status, 405);
+    const std::string line = access_log_line(records[0]);
+    EXPECT_NE(line.find(" 127.0.0.1 GET /request/0b7f5a52 200 "), std::string::npos) << line;
+    EXPECT_EQ(line.find(TOKEN), std::string::npos) << line;
+}
+
+TEST(AccessLogLine, ShowsTimeClientMethodCutPathStatusAndMicroseconds) {
+    const auto moment = std::chrono::system_clock::time_point(std::chrono::seconds(1775000000)) +
+                        std::chrono::microseconds(42);
+    const struct {
+        AccessRecord record;
+        std::string line;
+    } cases[] = {
+        {{moment, "192.0.2.7", "GET", "/request/" + TOKEN, 200, 812},
+         "2026-03-31T23:33:20.000042Z 192.0.2.7 GET /request/0b7f5a52 200 812"},
+        {{moment, "::1", "HEAD", "/request/abc", 404, 5}, "2026-03-31T23:33:20.000042Z ::1 HEAD /request/abc 404 5"},
+        {{moment, "192.0.2.7", "GET", "/request/" + TOKEN + "/more", 404, 9},
+         "2026-03-31T23:33:20.000042Z 192.0.2.7 GET /request/0b7f5a52 404 9"},
+        {{moment, "192.0.2.7", "GET", "/healthz", 503, 1000},
+         "2026-03-31T23:33:20.000042Z 192.0.2.7 GET /healthz 503 1000"},
+        {{moment, "192.0.2.7", "GET", "/a b\nfake 200", 404, 3},
+         "2026-03-31T23:33:20.000042Z 192.0.2.7 GET /a%20b%0Afake%20200 404 3"},
+        {{moment, "192.0.2.7", "GET", "/request/\x01\x02", 0, 7},
+         "2026-03-31T23:33:20.000042Z 192.0.2.7 GET /request/%01%02 - 7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(access_log_line(c.record), c.line);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 """The benchmark's peer: the same verification page served by a Flask application
-that, like the service, opens one database connection per request.
+that opens one database connection per request.
 
-    /usr/bin/python3 flask_peer.py <port>      (database settings from TARNVIK_DB_*)
+    /usr/bin/python3 flask_peer.py [port]      (database settings from TARNVIK_DB_*)
+
+Port 0 (the default) takes a free port; the address served is printed first.
 """
 import logging
 import os
@@ -10,6 +12,7 @@ import sys
 import pymysql
 import pymysql.cursors
 from flask import Flask, render_template_string
+from werkzeug.serving import make_server
 
 PAGE = """<!doctype html>
 <html>
@@ -69,6 +72,7 @@ def page(token):
 
 
 if __name__ == "__main__":
-    # The service logs no requests either.
     logging.getLogger("werkzeug").setLevel(logging.ERROR)
-    app.run(host="127.0.0.1", port=int(sys.argv[1]), threaded=True)
+    server = make_server("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0, app, threaded=True)
+    print(f"serving http://127.0.0.1:{server.server_port}", flush=True)
+    server.serve_forever()

@@ -1,5 +1,6 @@
-// Fills the benchmark's records, and times each step of answering one request
-// (settings, connect, query, close, page) against the database of TARNVIK_DB_*.
+// Fills the benchmark's records, and times each step of answering one request on a
+// connection of its own (settings, connect, query, close, page) beside the whole
+// lookup on a reused connection, against the database of TARNVIK_DB_*.
 //
 //   verify_request_timing fill <count>          records with tokens bench-000001 ... (prints the first)
 //   verify_request_timing time <token> <runs>   median, p90 and p99 of each step, in microseconds
@@ -55,6 +56,8 @@ double percentile(std::vector<double> values, double share) {
 int time_steps(const std::string& token, int runs) {
     Step settings{"read settings", {}}, connect{"connect", {}}, query{"query", {}}, close{"close", {}},
         page{"page", {}}, whole{"request_view", {}};
+    // The service keeps its connections: a request pays only the query and the page.
+    auto reused = db::get_db();
     auto since = [](Clock::time_point start) {
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     };
@@ -84,7 +87,7 @@ int time_steps(const std::string& token, int runs) {
         page.micros.push_back(since(start));
 
         start = Clock::now();
-        const auto answer = verify::request_view(token);
+        const auto answer = verify::request_view(*reused, token);
         whole.micros.push_back(since(start));
         if (answer.status != 200 || answer.body != body) return 1;
     }
@@ -118,7 +121,7 @@ int time_steps(const std::string& token, int runs) {
     for (const Step* step : {&handshake, &autocommit})
         std::printf("  %-46s %8.1f %8.1f %8.1f\n", step->name, percentile(step->micros, 0.5),
                     percentile(step->micros, 0.9), percentile(step->micros, 0.99));
-    std::printf("  %-46s %8.1f %8.1f %8.1f\n", "whole request_view (all of the above)", percentile(whole.micros, 0.5),
+    std::printf("  %-46s %8.1f %8.1f %8.1f\n", "request_view on a reused connection", percentile(whole.micros, 0.5),
                 percentile(whole.micros, 0.9), percentile(whole.micros, 0.99));
     return 0;
 }

@@ -1,0 +1,176 @@
+#include "admin/verify/connection_pool.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace tarnvik::verify {
+
+namespace {
+
+constexpr unsigned ER_SERVER_SHUTDOWN = 1053;
+constexpr unsigned ER_CONNECTION_KILLED = 1927;
+constexpr unsigned ER_CLIENT_INTERACTION_TIMEOUT = 4031;
+
+bool answers(db::Connection& connection) {
+    try {
+        connection.execute("SELECT 1");
+        return true;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool is_connection_failure(const db::DbError& error) {
+    const unsigned code = error.code();
+    // 2000-2999 are the client library's own errors: the link, not the statement.
+    return (code >= 2000 && code < 3000) || code == ER_SERVER_SHUTDOWN || code == ER_CONNECTION_KILLED ||
+           code == ER_CLIENT_INTERACTION_TIMEOUT;
+}
+
+struct ConnectionPool::State {
+    using Clock = std::chrono::steady_clock;
+    struct Idle {
+        std::unique_ptr<db::Connection> connection;
+        Clock::time_point since;
+        bool suspect = false;
+    };
+
+    State(std::size_t size, Opener opener, std::chrono::milliseconds check_after_idle)
+        : size(size), opener(std::move(opener)), check_after_idle(check_after_idle) {}
+
+    // Under the mutex: connections that exist or are being opened.
+    std::size_t counted() const { return idle.size() + lent + (opening ? 1 : 0); }
+
+    void open_connections() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return quit || open_wanted; });
+            if (quit) return;
+            open_wanted = false;
+            opening = true;
+            lock.unlock();
+            std::unique_ptr<db::Connection> connection;
+            std::string error;
+            try {
+                connection = opener();
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            lock.lock();
+            opening = false;
+            ++attempts;
+            ++version;
+            last_attempt_failed = !connection;
+            if (connection) idle.push_back({std::move(connection), Clock::now(), false});
+            else last_error = error;
+            changed.notify_all();
+        }
+    }
+
+    const std::size_t size;
+    const Opener opener;
+    const std::chrono::milliseconds check_after_idle;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Idle> idle;
+    std::size_t lent = 0;
+    bool open_wanted = false;
+    bool opening = false;
+    bool quit = false;
+    std::uint64_t version = 0;   // any change a waiter may act on
+    std::uint64_t attempts = 0;  // openings finished, good or bad
+    bool last_attempt_failed = false;
+    std::string last_error;
+};
+
+ConnectionPool::Lease::Lease(std::shared_ptr<State> pool, std::unique_ptr<db::Connection> connection)
+    : pool_(std::move(pool)), connection_(std::move(connection)) {}
+
+ConnectionPool::Lease::~Lease() {
+    if (!connection_) return;
+    std::lock_guard lock(pool_->mutex);
+    --pool_->lent;
+    pool_->idle.push_back({std::move(connection_), State::Clock::now(), false});
+    ++pool_->version;
+    pool_->changed.notify_all();
+}
+
+void ConnectionPool::Lease::discard() {
+    if (!connection_) return;
+    {
+        std::lock_guard lock(pool_->mutex);
+        --pool_->lent;
+        ++pool_->version;
+        pool_->changed.notify_all();
+    }
+    connection_.reset();
+}
+
+ConnectionPool::ConnectionPool(std::size_t size, Opener opener, std::chrono::milliseconds check_after_idle)
+    : state_(std::make_shared<State>(size == 0 ? 1 : size, std::move(opener), check_after_idle)) {
+    opener_thread_ = std::thread([state = state_] { state->open_connections(); });
+}
+
+ConnectionPool::~ConnectionPool() {
+    bool opening;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->quit = true;
+        opening = state_->opening;
+        state_->changed.notify_all();
+    }
+    // A connect to a server that does not answer can take many seconds; the thread
+    // keeps the state alive and ends by itself once the attempt returns.
+    if (opening) opener_thread_.detach();
+    else opener_thread_.join();
+}
+
+ConnectionPool::Lease ConnectionPool::acquire(std::chrono::milliseconds wait) {
+    State& pool = *state_;
+    const auto deadline = State::Clock::now() + wait;
+    std::unique_lock lock(pool.mutex);
+    for (;;) {
+        if (pool.quit) throw DatabaseUnavailable("the service is stopping");
+        if (!pool.idle.empty()) {
+            State::Idle entry = std::move(pool.idle.back());
+            pool.idle.pop_back();
+            ++pool.lent;
+            if (!entry.suspect && State::Clock::now() - entry.since < pool.check_after_idle)
+                return Lease(state_, std::move(entry.connection));
+            lock.unlock();
+            Lease lease(state_, std::move(entry.connection));
+            if (answers(*lease)) return lease;
+            lease.discard();
+            lock.lock();
+            continue;
+        }
+        if (pool.counted() < pool.size && !pool.open_wanted) {
+            pool.open_wanted = true;
+            pool.changed.notify_all();
+        }
+        const std::uint64_t seen = pool.version;
+        const std::uint64_t attempts = pool.attempts;
+        if (!pool.changed.wait_until(lock, deadline, [&] { return pool.version != seen || pool.quit; }))
+            throw DatabaseUnavailable("no database connection within " + std::to_string(wait.count()) + " ms");
+        if (pool.idle.empty() && pool.attempts != attempts && pool.last_attempt_failed)
+            throw DatabaseUnavailable(pool.last_error);
+    }
+}
+
+void ConnectionPool::suspect_idle() {
+    std::lock_guard lock(state_->mutex);
+    for (State::Idle& entry : state_->idle) entry.suspect = true;
+}
+
+std::size_t ConnectionPool::size() const { return state_->size; }
+
+std::size_t ConnectionPool::open_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle.size() + state_->lent;
+}
+
+}  // namespace tarnvik::verify
