@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/db/settings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+std::int64_t steady_ns(SteadyTime time);
+
+// What one simulated station does; it runs in a process of its own, in its label folder.
+struct StationPlan {
+    int number = 1;
+    std::string operator_token;  // the Users column: marks this run's rows
+    std::string batch;
+    tarnvik::db::ConnectionSettings settings;
+    SteadyTime start;
+    SteadyTime stop;     // no Send starts after it
+    long count = 0;      // stop after this many stored weighings; 0: by time only
+    double rate = 0;     // Sends per second; 0: as fast as it can
+    int retry_pause_ms = 250;
+    bool table_check_each_send = true;
+    int journal_fd = -1;
+};
+
+// Runs Sends the way the station window does (checks, insert, label) until the plan
+// ends, writing one journal line per attempt before and after it. Returns the exit status.
+int run_station(const StationPlan& plan);
+
+// Journal lines, tab-separated, times in steady-clock nanoseconds:
+//   try     <token> <start>
+//   ok      <token> <id> <start> <end> <label file> <stored>    stored: when the insert answered
+//   nolabel <token> <id> <start> <end> <reason> <stored>        stored; the label could not be made
+//   fail    <token|-> <stage> <start> <end> <reason>     the Send reported that nothing was stored

@@ -1,0 +1,585 @@
+// Many stations sending at once against one database, with faults on command, and the
+// reconciliation of what each Send reported against what was stored and labelled.
+#include "common/db/connection.h"
+#include "common/db/schema.h"
+#include "scripts/bench/stations/reconcile.h"
+#include "scripts/bench/stations/station.h"
+#include "scripts/bench/stations/tcp_proxy.h"
+#include "station/weighing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tarnvik;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kUsage = R"(station_load --folder DIR [options]
+  --stations N         simulated stations, each a process with its own connection (8)
+  --seconds S          how long they send (120)
+  --count K            stop each station after K stored weighings, within --seconds
+  --rate R             Sends per second per station; 0: as fast as it can (0)
+  --batch NUMBER       the batch every weighing names; registered when missing (LOAD-1)
+  --fonts DIR          where LiberationSans-Regular.ttf and -Bold.ttf are
+  --proxy              send through the harness's TCP proxy even without a network fault
+  --fault KIND         none | kill | stop | drop | stall | labels | node-kill
+  --fault-at S         seconds into the run (a third of the run)
+  --fault-for S        stop 5, drop 10, stall 15, labels 10; node-kill: seconds before the node returns (20)
+  --server-pid-file F  the server process to kill or pause
+  --restart CMD        the shell command that starts the server (kill, node-kill) and returns once it answers
+  --decode N           label files whose QR code zbarimg reads back (20)
+  --table-check WHEN   each: create the requests table if missing before every Send, as the window
+                       does; once: only when the station starts (each)
+  --retry-pause-ms MS  how long an operator takes to send again after an error box (250)
+  --cpu-of FILES       pid files, comma-separated, of the servers whose CPU time each Send is charged
+  --as-user NAME       run the stations as this account when started as root (nobody); "" keeps root
+Database settings come from TARNVIK_DB_* (or database.conf).)";
+
+struct Options {
+    int stations = 8;
+    double seconds = 120;
+    long count = 0;
+    double rate = 0;
+    fs::path folder;
+    std::string batch = "LOAD-1";
+    fs::path fonts = "/usr/share/fonts/truetype/liberation2";
+    bool proxy = false;
+    std::string fault = "none";
+    double fault_at = -1;
+    double fault_for = -1;
+    fs::path server_pid_file;
+    std::string restart;
+    int decode = 20;
+    int retry_pause_ms = 250;
+    bool table_check_each_send = true;
+    std::string as_user = "nobody";
+    std::vector<fs::path> cpu_of;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
+            return argv[++i];
+        };
+        if (name == "--stations") o.stations = std::stoi(value());
+        else if (name == "--seconds") o.seconds = std::stod(value());
+        else if (name == "--count") o.count = std::stol(value());
+        else if (name == "--rate") o.rate = std::stod(value());
+        else if (name == "--folder") o.folder = value();
+        else if (name == "--batch") o.batch = value();
+        else if (name == "--fonts") o.fonts = value();
+        else if (name == "--proxy") o.proxy = true;
+        else if (name == "--fault") o.fault = value();
+        else if (name == "--fault-at") o.fault_at = std::stod(value());
+        else if (name == "--fault-for") o.fault_for = std::stod(value());
+        else if (name == "--server-pid-file") o.server_pid_file = value();
+        else if (name == "--restart") o.restart = value();
+        else if (name == "--decode") o.decode = std::stoi(value());
+        else if (name == "--retry-pause-ms") o.retry_pause_ms = std::stoi(value());
+        else if (name == "--as-user") o.as_user = value();
+        else if (name == "--cpu-of") {
+            std::stringstream list(value());
+            for (std::string file; std::getline(list, file, ',');)
+                if (!file.empty()) o.cpu_of.push_back(file);
+        }
+        else if (name == "--table-check") {
+            const std::string when = value();
+            if (when != "each" && when != "once") throw std::invalid_argument("--table-check is each or once");
+            o.table_check_each_send = when == "each";
+        }
+        else if (name == "--help") {
+            std::cout << kUsage << "\n";
+            std::exit(0);
+        } else throw std::invalid_argument("unknown option " + name);
+    }
+    if (o.folder.empty()) throw std::invalid_argument("--folder is needed");
+    static const std::map<std::string, double> default_length{
+        {"none", 0}, {"kill", 0}, {"stop", 5}, {"drop", 10}, {"stall", 15}, {"labels", 10}, {"node-kill", 20}};
+    const auto known = default_length.find(o.fault);
+    if (known == default_length.end()) throw std::invalid_argument("unknown fault " + o.fault);
+    if (o.fault_for < 0) o.fault_for = known->second;
+    if (o.fault_at < 0) o.fault_at = o.seconds / 3;
+    if ((o.fault == "kill" || o.fault == "stop" || o.fault == "node-kill") && o.server_pid_file.empty())
+        throw std::invalid_argument("--fault " + o.fault + " needs --server-pid-file");
+    if ((o.fault == "kill" || o.fault == "node-kill") && o.restart.empty())
+        throw std::invalid_argument("--fault " + o.fault + " needs --restart");
+    if (o.fault == "drop" || o.fault == "stall") o.proxy = true;
+    return o;
+}
+
+double seconds_between(std::int64_t from, std::int64_t to) { return (to - from) / 1e9; }
+
+// The first server of a host list: the proxy relays to it alone.
+std::pair<std::string, unsigned> first_host(const db::ConnectionSettings& settings) {
+    std::string host = settings.host.substr(0, settings.host.find(','));
+    unsigned port = settings.port ? settings.port : 3306;
+    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
+        port = static_cast<unsigned>(std::stoul(host.substr(colon + 1)));
+        host = host.substr(0, colon);
+    }
+    return {host.empty() || host == "localhost" ? "127.0.0.1" : host, port};
+}
+
+pid_t read_pid(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    in >> pid;
+    if (pid <= 0) throw std::runtime_error("no process id in " + file.string());
+    return static_cast<pid_t>(pid);
+}
+
+// Whether the process is gone; a killed server may linger as a zombie until its parent reaps it.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.size() < close + 3 || line[close + 2] == 'Z';
+}
+
+void wait_gone(pid_t pid) {
+    const auto limit = Steady::now() + std::chrono::seconds(30);
+    while (!process_gone(pid) && Steady::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Compilers of the other engineers on the same two cores, counted once a second.
+int compilers_running() {
+    int count = 0;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* item = ::readdir(proc)) {
+            if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+            std::ifstream comm(std::string("/proc/") + item->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "cc1plus" || name == "cc1" || name == "ld") ++count;
+        }
+        ::closedir(proc);
+    }
+    return count;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " (1 min), " + five + " (5 min)";
+}
+
+// User and system CPU seconds a process has used so far; nothing once it is gone.
+std::optional<double> cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds the whole machine has spent busy so far, every core together.
+double machine_busy_seconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct ServerCpu {
+    pid_t pid = 0;
+    double at_start = 0;
+};
+
+struct FaultTimes {
+    std::int64_t start = 0;
+    std::int64_t end = 0;          // when the fault was over: stations may send again from here
+    std::int64_t recover_from = 0;  // what "sending again" is measured from
+    std::string note;
+};
+
+FaultTimes inject_fault(const Options& o, SteadyTime run_start, TcpProxy* proxy,
+                        const std::vector<fs::path>& label_folders) {
+    FaultTimes times;
+    std::this_thread::sleep_until(run_start + std::chrono::milliseconds(static_cast<long>(o.fault_at * 1000)));
+    const auto now = [] { return steady_ns(Steady::now()); };
+    const auto hold = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.fault_for * 1000))); };
+    const auto restart = [&] {
+        const int status = std::system(o.restart.c_str());
+        if (status != 0) times.note += " (the restart command returned " + std::to_string(status) + ")";
+    };
+    times.start = now();
+    if (o.fault == "kill" || o.fault == "node-kill") {
+        const pid_t pid = read_pid(o.server_pid_file);
+        ::kill(pid, SIGKILL);
+        wait_gone(pid);
+        if (o.fault == "node-kill") hold();
+        const std::int64_t restarting = now();
+        restart();
+        times.end = now();
+        times.note += "; restart took " + std::to_string(seconds_between(restarting, times.end)).substr(0, 5) + " s";
+        times.recover_from = o.fault == "kill" ? times.end : times.start;
+        if (o.fault == "node-kill") {
+            times.end = times.start;
+            times.note += "; the node was back " +
+                          std::to_string(seconds_between(times.start, now())).substr(0, 5) + " s after the kill";
+        }
+        return times;
+    }
+    if (o.fault == "stop") {
+        const pid_t pid = read_pid(o.server_pid_file);
+        ::kill(pid, SIGSTOP);
+        hold();
+        ::kill(pid, SIGCONT);
+    } else if (o.fault == "drop" || o.fault == "stall") {
+        proxy->set_mode(o.fault == "drop" ? TcpProxy::Mode::Drop : TcpProxy::Mode::Stall);
+        hold();
+        proxy->set_mode(TcpProxy::Mode::Pass);
+    } else if (o.fault == "labels") {
+        for (const fs::path& folder : label_folders) ::chmod(folder.c_str(), 0555);
+        hold();
+        for (const fs::path& folder : label_folders) ::chmod(folder.c_str(), 0755);
+    }
+    times.end = times.recover_from = now();
+    return times;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n\n" << kUsage << "\n";
+        return 2;
+    }
+    const db::ConnectionSettings settings = db::load_connection_settings(db::ConnectionRole::Program);
+
+    // Every row of this run carries the run's mark in its Users column.
+    std::random_device seed;
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "r%06x-", seed() & 0xFFFFFF);
+    const std::string operator_prefix = mark;
+
+    std::string server_port;
+    try {
+        db::Connection setup(settings);
+        station::create_requests_table(setup);
+        setup.execute(db::schema::CREATE_BATCH);
+        if (!station::batch_registered(setup, o.batch))
+            setup.execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
+                          {o.batch, std::string("load"), std::string("Simulated stations")});
+        server_port = setup.execute("SELECT @@port").rows.at(0)[0].display();
+    } catch (const std::exception& error) {
+        std::cerr << "Cannot reach the database: " << error.what() << "\n";
+        return 1;
+    }
+
+    std::optional<passwd> account;
+    if (::geteuid() == 0 && !o.as_user.empty()) {
+        const passwd* found = ::getpwnam(o.as_user.c_str());
+        if (!found) {
+            std::cerr << "No account named " << o.as_user << "\n";
+            return 1;
+        }
+        account = *found;
+    }
+
+    if (o.fault == "labels" && ::geteuid() == 0 && !account)
+        std::cout << "The stations run as root, which writes into read-only folders: the labels fault does nothing.\n";
+
+    fs::create_directories(o.folder / "journal");
+    ::chmod(o.folder.c_str(), 0755);
+    std::vector<fs::path> label_folders;
+    std::vector<int> journals;
+    for (int s = 1; s <= o.stations; ++s) {
+        char name[32];
+        std::snprintf(name, sizeof name, "station-%02d", s);
+        const fs::path folder = fs::absolute(o.folder / name);
+        fs::create_directories(folder);
+        for (const auto& [from, to] : {std::pair{"LiberationSans-Regular.ttf", "arial.ttf"},
+                                       std::pair{"LiberationSans-Bold.ttf", "arialbd.ttf"}})
+            fs::copy_file(o.fonts / from, folder / to, fs::copy_options::overwrite_existing);
+        if (account) {
+            for (const fs::path& owned : {folder, folder / "arial.ttf", folder / "arialbd.ttf"})
+                [[maybe_unused]] const int changed = ::chown(owned.c_str(), account->pw_uid, account->pw_gid);
+        }
+        ::chmod(folder.c_str(), 0755);
+        label_folders.push_back(folder);
+        const fs::path journal = o.folder / "journal" / (std::string(name) + ".tsv");
+        const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::cerr << "Cannot write " << journal << "\n";
+            return 1;
+        }
+        journals.push_back(fd);
+    }
+
+    std::unique_ptr<TcpProxy> proxy;
+    db::ConnectionSettings station_settings = settings;
+    if (o.proxy) {
+        const auto [host, port] = first_host(settings);
+        proxy = std::make_unique<TcpProxy>(host, port);
+        station_settings.host = "127.0.0.1";
+        station_settings.port = proxy->port();
+    }
+
+    std::cout << o.stations << " stations, " << (o.count ? std::to_string(o.count) + " weighings each" : "")
+              << (o.count ? " or " : "") << o.seconds << " s, "
+              << (o.rate > 0 ? (std::ostringstream() << o.rate << " Sends/s each").str() : "as fast as they can")
+              << (o.proxy ? ", through the TCP proxy" : "")
+              << (o.table_check_each_send ? "" : ", requests table checked once per station") << "; fault: " << o.fault;
+    if (o.fault != "none" && o.fault != "kill") std::cout << " for " << o.fault_for << " s";
+    if (o.fault != "none") std::cout << " at +" << o.fault_at << " s";
+    std::cout << "\nserver in use answers on port " << server_port << "; stations run as "
+              << (account ? o.as_user : std::string(::getuid() == 0 ? "root" : "this account"))
+              << "; compilers running at start: " << compilers_running() << ", load " << load_average() << "\n"
+              << std::flush;
+
+    std::vector<ServerCpu> servers;
+    for (const fs::path& file : o.cpu_of) {
+        try {
+            const pid_t pid = read_pid(file);
+            servers.push_back({pid, cpu_seconds(pid).value_or(0)});
+        } catch (const std::exception&) {
+        }
+    }
+    const double machine_busy_at_start = machine_busy_seconds();
+    const SteadyTime start = Steady::now() + std::chrono::milliseconds(1500);
+    const SteadyTime stop = start + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    std::vector<pid_t> children;
+    for (int s = 1; s <= o.stations; ++s) {
+        const pid_t child = ::fork();
+        if (child < 0) {
+            std::perror("fork");
+            return 1;
+        }
+        if (child == 0) {
+            if (proxy) proxy->forget_in_child();
+            if (::chdir(label_folders[s - 1].c_str()) != 0) ::_exit(3);
+            if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
+                            ::setuid(account->pw_uid) != 0))
+                ::_exit(4);
+            StationPlan plan;
+            plan.number = s;
+            char token[32];
+            std::snprintf(token, sizeof token, "%s%02d", operator_prefix.c_str(), s);
+            plan.operator_token = token;
+            plan.batch = o.batch;
+            plan.settings = station_settings;
+            plan.start = start;
+            plan.stop = stop;
+            plan.count = o.count;
+            plan.rate = o.rate;
+            plan.retry_pause_ms = o.retry_pause_ms;
+            plan.table_check_each_send = o.table_check_each_send;
+            plan.journal_fd = journals[s - 1];
+            ::_exit(run_station(plan));
+        }
+        children.push_back(child);
+    }
+    for (int fd : journals) ::close(fd);
+    if (proxy) proxy->start();
+
+    FaultTimes fault;
+    std::thread fault_thread;
+    if (o.fault != "none")
+        fault_thread = std::thread([&] { fault = inject_fault(o, start, proxy.get(), label_folders); });
+
+    long compiler_samples = 0, samples = 0;
+    std::size_t running = children.size();
+    std::vector<bool> reaped(children.size(), false);
+    double station_cpu = 0;
+    while (running > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        compiler_samples += compilers_running();
+        ++samples;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            rusage used{};
+            if (!reaped[i] && ::wait4(children[i], &status, WNOHANG, &used) == children[i]) {
+                reaped[i] = true;
+                station_cpu += static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                               static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+                --running;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    std::cout << "station " << i + 1 << " ended with status " << status << "\n";
+            }
+        }
+    }
+    double server_cpu = 0;
+    bool server_cpu_whole = true;
+    for (const ServerCpu& server : servers) {
+        if (const auto now = cpu_seconds(server.pid)) server_cpu += *now - server.at_start;
+        else server_cpu_whole = false;  // killed in the run: its time is not known
+    }
+    const double machine_busy = machine_busy_seconds() - machine_busy_at_start;
+    const double wall = seconds_between(steady_ns(start), steady_ns(Steady::now())) + 1.5;
+    if (fault_thread.joinable()) fault_thread.join();
+    proxy.reset();
+
+    std::vector<JournalEntry> entries;
+    for (int s = 1; s <= o.stations; ++s) {
+        char name[32];
+        std::snprintf(name, sizeof name, "station-%02d.tsv", s);
+        auto some = read_journal(o.folder / "journal" / name, s);
+        entries.insert(entries.end(), some.begin(), some.end());
+    }
+
+    const std::int64_t run_start = steady_ns(start);
+    std::vector<double> latencies, failed_latencies, database_parts, label_parts;
+    std::int64_t last_end = run_start;
+    std::vector<long> per_second;
+    for (const JournalEntry& e : entries) {
+        if (e.kind == "try") continue;
+        const double ms = (e.end - e.start) / 1e6;
+        if (e.kind == "fail") {
+            failed_latencies.push_back(ms);
+            continue;
+        }
+        latencies.push_back(ms);
+        database_parts.push_back((e.stored_at - e.start) / 1e6);
+        label_parts.push_back((e.end - e.stored_at) / 1e6);
+        last_end = std::max(last_end, e.end);
+        const auto second = static_cast<std::size_t>(std::max<std::int64_t>(0, e.end - run_start) / 1000000000);
+        if (per_second.size() <= second) per_second.resize(second + 1, 0);
+        ++per_second[second];
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::sort(failed_latencies.begin(), failed_latencies.end());
+    std::sort(database_parts.begin(), database_parts.end());
+    std::sort(label_parts.begin(), label_parts.end());
+    const double span = o.count ? seconds_between(run_start, last_end) : o.seconds;
+    const double sends_per_second = static_cast<double>(latencies.size()) / span;
+
+    std::cout << std::fixed << std::setprecision(1);
+    std::cout << "\nSends stored " << latencies.size() << " in " << span << " s: " << sends_per_second
+              << " Sends/s; latency p50 " << percentile(latencies, 0.50) << " ms, p99 "
+              << percentile(latencies, 0.99) << " ms, max " << (latencies.empty() ? 0 : latencies.back())
+              << " ms\n";
+    std::cout << "  of which the database (checks and insert) p50 " << percentile(database_parts, 0.50) << " ms, p99 "
+              << percentile(database_parts, 0.99) << " ms; the label p50 " << percentile(label_parts, 0.50)
+              << " ms, p99 " << percentile(label_parts, 0.99) << " ms\n";
+    if (!failed_latencies.empty())
+        std::cout << "Sends that failed " << failed_latencies.size() << ", p50 "
+                  << percentile(failed_latencies, 0.50) << " ms, max " << failed_latencies.back() << " ms\n";
+    if (!latencies.empty()) {
+        const double per_send = (station_cpu + server_cpu) / static_cast<double>(latencies.size()) * 1000;
+        std::cout << "CPU per stored Send: stations " << station_cpu / static_cast<double>(latencies.size()) * 1000
+                  << " ms, " << (servers.size() > 1 ? "servers " : "server ")
+                  << server_cpu / static_cast<double>(latencies.size()) * 1000 << " ms"
+                  << (servers.empty() ? " (not measured)" : server_cpu_whole ? "" : " (a server killed in the run is left out)")
+                  << "; two idle cores would carry at most " << 2000 / per_send << " Sends/s\n";
+    }
+    std::cout << "beside the run: other processes kept "
+              << std::max(0.0, machine_busy - station_cpu - server_cpu) / wall << " of the "
+              << std::thread::hardware_concurrency() << " cores busy on average, compilers running "
+              << (samples ? static_cast<double>(compiler_samples) / samples : 0.0) << " on average; load at the end "
+              << load_average() << "\n";
+    std::cout << "stored Sends per second of the run:";
+    for (std::size_t i = 0; i < per_second.size(); ++i) {
+        if (i % 20 == 0) std::cout << "\n  " << std::setw(4) << i << " s:";
+        std::cout << " " << per_second[i];
+    }
+    std::cout << "\n";
+
+    double slowest_recovery = 0;
+    bool every_station_recovered = true;
+    if (o.fault != "none") {
+        std::cout << "\nfault " << o.fault << " from +" << seconds_between(run_start, fault.start) << " s to +"
+                  << seconds_between(run_start, fault.end) << " s" << fault.note << "\n";
+        std::cout << "time until each station's next insert answered, from "
+                  << (o.fault == "node-kill" ? "the kill" : "the end of the fault") << ":";
+        for (int s = 1; s <= o.stations; ++s) {
+            std::optional<std::int64_t> first;
+            for (const JournalEntry& e : entries)
+                // Only a Send begun after the fault began: one answered by a killed server just
+                // before it died says nothing about sending again.
+                if (e.station == s && (e.kind == "ok" || e.kind == "nolabel") && e.start >= fault.start &&
+                    e.stored_at >= fault.recover_from && (!first || e.stored_at < *first))
+                    first = e.stored_at;
+            if (first) {
+                const double took = seconds_between(fault.recover_from, *first);
+                slowest_recovery = std::max(slowest_recovery, took);
+                std::cout << " " << std::setprecision(2) << took;
+            } else {
+                every_station_recovered = false;
+                std::cout << " never";
+            }
+        }
+        std::cout << std::setprecision(1) << " s\n";
+        if (o.fault == "labels") {
+            std::optional<std::int64_t> first_label;
+            for (const JournalEntry& e : entries)
+                if (e.kind == "ok" && e.end >= fault.end && (!first_label || e.end < *first_label)) first_label = e.end;
+            if (first_label)
+                std::cout << "first label after the folders were writable again: "
+                          << seconds_between(fault.end, *first_label) << " s\n";
+        }
+    }
+    std::cout << "\n";
+
+    ReconcileInput input;
+    input.settings = settings;
+    input.operator_prefix = operator_prefix;
+    input.entries = std::move(entries);
+    input.label_folders = label_folders;
+    input.run_start = run_start;
+    input.decode_sample = o.decode;
+    ReconcileOutcome outcome;
+    try {
+        outcome = reconcile(input, std::cout);
+    } catch (const std::exception& error) {
+        std::cout << "reconciliation failed: " << error.what() << "\n";
+        return 1;
+    }
+
+    std::cout << "\nSUMMARY stations=" << o.stations << (o.table_check_each_send ? "" : " table_check=once") << " seconds=" << span << " fault=" << o.fault
+              << " sends_per_s=" << sends_per_second << " p50_ms=" << percentile(latencies, 0.50)
+              << " p99_ms=" << percentile(latencies, 0.99) << " failed=" << failed_latencies.size()
+              << " lost=" << outcome.lost << " doubled=" << outcome.doubled
+              << " unreported=" << outcome.unreported_rows << " orphan_labels=" << outcome.orphan_labels
+              << " label_refused=" << outcome.label_refused;
+    if (o.fault != "none")
+        std::cout << " back_within_s=" << std::setprecision(2) << slowest_recovery
+                  << (every_station_recovered ? "" : " (some never)");
+    std::cout << "\n";
+    return outcome.clean() && every_station_recovered ? 0 : 1;
+}
