@@ -269,8 +269,18 @@ std::optional<long long> MainScreen::command_send() {
     long long id = 0;
     try {
         if (const auto description = batch_description(connection, weighing.batch)) show_description(*description);
-        token = make_uuid4();
-        id = store_weighing(connection, weighing, token);
+        // The same weighing sent again after a store that could not be confirmed keeps
+        // its token, so a row the server did keep is found instead of stored twice.
+        const std::string inputs = weighing.batch + '\x1f' + weighing.amount + '\x1f' + weighing.weight;
+        token = unconfirmed_store && unconfirmed_store->first == inputs ? unconfirmed_store->second : make_uuid4();
+        try {
+            id = store_weighing(connection, weighing, token);
+            unconfirmed_store.reset();
+        } catch (const db::DbError& error) {
+            if (error.is_connection_loss()) unconfirmed_store.emplace(inputs, token);
+            else unconfirmed_store.reset();
+            throw;
+        }
     } catch (const db::DbError& error) {
         report_store_failure(error);
         return std::nullopt;

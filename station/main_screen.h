@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 #include <string>
 
 class QFrame;
@@ -118,6 +119,9 @@ private:
     void print_in_background(const std::string& path);
     void scale_answered(double kilograms);
     void scale_failed(const scale::ScaleFailure& failure);
+    // The form (batch, amount, weight) and token of a store that failed when the
+    // connection dropped, so that the server may have kept it.
+    std::optional<std::pair<std::string, std::string>> unconfirmed_store;
     // Send found the weight empty and asked the scale; it goes on once the weight is in.
     bool send_after_reading = false;
     // A weighing that could not be stored is logged and shown, never passed over.

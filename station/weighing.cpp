@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,7 +61,18 @@ std::optional<std::string> stored_amount(const std::string& typed) {
     return text;
 }
 
-void create_requests_table(db::Connection& connection) { connection.execute(db::schema::CREATE_REQUESTS); }
+void create_requests_table(db::Connection& connection) {
+    // A cluster replicates every CREATE as a schema change, even of a table that is
+    // there, and the inserts running beside it then fail certification: so it is
+    // only issued when the table is missing.
+    try {
+        connection.execute("SELECT 1 FROM requests LIMIT 0");
+        return;
+    } catch (const db::DbError& error) {
+        if (error.code() != 1146) throw;  // ER_NO_SUCH_TABLE
+    }
+    connection.execute(db::schema::CREATE_REQUESTS);
+}
 
 bool batch_registered(db::Connection& connection, const std::string& batch) {
     return !connection.execute("SELECT 1 FROM batch WHERE NUMBER = ? LIMIT 1", {batch}).rows.empty();
@@ -83,10 +95,18 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
                          values)
                 .insert_id);
     };
+    const auto stored_id = [&]() -> std::optional<long long> {
+        const auto found = connection.execute("SELECT id FROM requests WHERE qr_token = ?", {qr_token}).rows;
+        if (found.empty()) return std::nullopt;
+        return found.front()[0].integer();
+    };
     try {
         try {
             return insert();
         } catch (const db::DbError& error) {
+            // A token sent again after an unconfirmed store: the row may be there already.
+            if (error.code() == 1062)
+                if (const auto id = stored_id()) return *id;
             // A cluster refuses a write that crossed another node's; it holds nothing yet.
             if (error.code() != 1213) throw;
             return insert();
@@ -96,8 +116,7 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
         // the operator would store it twice, so look for it before saying it failed.
         if (!error.is_connection_loss()) throw;
         try {
-            const auto found = connection.execute("SELECT id FROM requests WHERE qr_token = ?", {qr_token}).rows;
-            if (!found.empty()) return found.front()[0].integer();
+            if (const auto id = stored_id()) return *id;
         } catch (const db::DbError&) {
             // Still no server to ask: the first failure is the one to report.
         }

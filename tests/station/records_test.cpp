@@ -1,4 +1,5 @@
 #include "station/records.h"
+#include "station/weighing.h"
 #include "tests/station/station_fixture.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,31 @@ TEST_F(DayTotalTest, SumsTheWeightTextsOfTheDateOnly) {
         SCOPED_TRACE(c.total);
         EXPECT_EQ(total_weight_text(weight_sum_of_date(db::mysqlcon(), "2026-03-05")).toStdString(), c.total);
     }
+}
+
+using StoreTest = testing::StationDatabaseTest;
+
+TEST_F(StoreTest, ATokenSentAgainFindsTheRowTheServerKeptInsteadOfStoringItTwice) {
+    create_tables();
+    const Weighing weighing{"op1", "B1", "2", "1.5", testing::kToday};
+    const long long first = store_weighing(db::mysqlcon(), weighing, "tok-unconfirmed");
+    EXPECT_EQ(store_weighing(db::mysqlcon(), weighing, "tok-unconfirmed"), first);
+    EXPECT_EQ(database->count("requests"), 1);
+    EXPECT_NE(store_weighing(db::mysqlcon(), weighing, "tok-other"), first) << "a new token is a new weighing";
+    EXPECT_EQ(database->count("requests"), 2);
+}
+
+TEST_F(StoreTest, TheTableIsCreatedOnlyWhenItIsMissing) {
+    create_requests_table(db::mysqlcon());
+    EXPECT_EQ(database->count("requests"), 0);
+    add_record(std::string("op"), "B1", "1", 1, std::string(testing::kTodayIso), "t1");
+    create_requests_table(db::mysqlcon());
+    EXPECT_EQ(database->count("requests"), 1);
+    database->execute("DROP TABLE requests");
+    database->execute("CREATE TABLE batch_other (x INT)");
+    database->execute("DROP TABLE batch_other");
+    create_requests_table(db::mysqlcon());
+    EXPECT_EQ(database->count("requests"), 0);
 }
 
 }  // namespace
