@@ -2,6 +2,7 @@
 #include "common/db/schema.h"
 #include "common/number_format.h"
 #include "tests/support/recorders.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/test_database.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,6 @@
 #include <optional>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,25 +189,7 @@ TEST(ConnectionSettings, APortWithoutAHostMeansTcpToLoopback) {
     EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "localhost") << "a host given is kept";
 }
 
-// A port on which nothing accepts connections for as long as it lives.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    std::string where() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int socket_;
-    int port_ = 0;
-};
+using test::RefusingPort;
 
 class HostListTest : public ConnectionTest {
 protected:

@@ -5,6 +5,7 @@
 #include "station/login_screen.h"
 #include "station/main_screen.h"
 #include "tests/station/station_fixture.h"
+#include "tests/support/refusing_port.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,10 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -144,25 +141,7 @@ TEST_F(LoginScreenTest, WrongCredentialsAnswerAndKeepTheWindowAsTyped) {
     EXPECT_EQ(open_windows<MainScreen>().size(), 1u);
 }
 
-// A port on which nothing accepts connections for as long as it lives.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    int port() const { return port_; }
-
-private:
-    int socket_;
-    int port_ = 0;
-};
+using test::RefusingPort;
 
 TEST_F(LoginScreenTest, StartingWithoutADatabaseShowsWhyBeforeTheProgramEnds) {
     const RefusingPort refusing;
