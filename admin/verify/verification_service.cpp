@@ -198,15 +198,20 @@ size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(tex
 
 }  // namespace
 
+// The tables' collation takes other letter case, accents and trailing blanks as
+// equal, so "0B7F%C3%A0..." or the token with "%20" appended would show the record:
+// the BINARY comparison keeps the match exact, the plain one keeps the index in use.
 PageAnswer request_view(db::Connection& connection, const std::string& token) {
-    const auto records = connection.execute("SELECT * FROM requests WHERE qr_token = ?", {token}).rows;
+    const auto records =
+        connection.execute("SELECT * FROM requests WHERE qr_token = ? AND BINARY qr_token = ?", {token, token}).rows;
     if (!records.empty()) return {200, render_found_page(records.front())};
     std::vector<db::Row> deletions;
     try {
         deletions = connection
                         .execute("SELECT batch, DATE(time) AS deleted_on FROM audit_log "
-                                 "WHERE qr_token = ? AND action = 'delete' ORDER BY time DESC, id DESC LIMIT 1",
-                                 {token})
+                                 "WHERE qr_token = ? AND BINARY qr_token = ? AND action = 'delete' "
+                                 "ORDER BY time DESC, id DESC LIMIT 1",
+                                 {token, token})
                         .rows;
     } catch (const db::DbError& error) {
         // A database that never recorded a deletion has no such table yet.

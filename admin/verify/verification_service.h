@@ -27,7 +27,8 @@ struct PageAnswer {
     std::string body;
 };
 
-// Looks the token up in `requests`: 200 with the record's page; else 410 with the
+// Looks the token up, exactly as written (no other letter case, accent or trailing
+// blank matches), in `requests`: 200 with the record's page; else 410 with the
 // withdrawn page when `audit_log` holds a deletion of that token; else 404 with the
 // not-found page. Database failures are thrown as db::DbError.
 PageAnswer request_view(db::Connection& connection, const std::string& token);

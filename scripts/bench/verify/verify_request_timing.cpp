@@ -71,7 +71,9 @@ int time_steps(const std::string& token, int runs) {
         connect.micros.push_back(since(start));
 
         start = Clock::now();
-        auto rows = connection->execute("SELECT * FROM requests WHERE qr_token = ?", {token}).rows;
+        auto rows =
+            connection->execute("SELECT * FROM requests WHERE qr_token = ? AND BINARY qr_token = ?", {token, token})
+                .rows;
         query.micros.push_back(since(start));
 
         start = Clock::now();
