@@ -4,8 +4,8 @@
 #include "common/db/schema.h"
 #include "scripts/bench/stations/reconcile.h"
 #include "scripts/bench/stations/station.h"
-#include "scripts/bench/stations/tcp_proxy.h"
 #include "station/weighing.h"
+#include "tests/support/tcp_relay.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -228,7 +228,7 @@ struct FaultTimes {
     std::string note;
 };
 
-FaultTimes inject_fault(const Options& o, SteadyTime run_start, TcpProxy* proxy,
+FaultTimes inject_fault(const Options& o, SteadyTime run_start, test::TcpRelay* proxy,
                         const std::vector<fs::path>& label_folders) {
     FaultTimes times;
     std::this_thread::sleep_until(run_start + std::chrono::milliseconds(static_cast<long>(o.fault_at * 1000)));
@@ -262,9 +262,9 @@ FaultTimes inject_fault(const Options& o, SteadyTime run_start, TcpProxy* proxy,
         hold();
         ::kill(pid, SIGCONT);
     } else if (o.fault == "drop" || o.fault == "stall") {
-        proxy->set_mode(o.fault == "drop" ? TcpProxy::Mode::Drop : TcpProxy::Mode::Stall);
+        proxy->set_mode(o.fault == "drop" ? test::TcpRelay::Mode::Drop : test::TcpRelay::Mode::Stall);
         hold();
-        proxy->set_mode(TcpProxy::Mode::Pass);
+        proxy->set_mode(test::TcpRelay::Mode::Pass);
     } else if (o.fault == "labels") {
         for (const fs::path& folder : label_folders) ::chmod(folder.c_str(), 0555);
         hold();
@@ -352,11 +352,11 @@ int main(int argc, char** argv) {
         journals.push_back(fd);
     }
 
-    std::unique_ptr<TcpProxy> proxy;
+    std::unique_ptr<test::TcpRelay> proxy;
     db::ConnectionSettings station_settings = settings;
     if (o.proxy) {
         const auto [host, port] = first_host(settings);
-        proxy = std::make_unique<TcpProxy>(host, port);
+        proxy = std::make_unique<test::TcpRelay>(host, port);
         station_settings.host = "127.0.0.1";
         station_settings.port = proxy->port();
     }

@@ -1,4 +1,4 @@
-#include "scripts/bench/stations/tcp_proxy.h"
+#include "tests/support/tcp_relay.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace tarnvik::test {
 
 namespace {
 
@@ -52,7 +55,7 @@ struct Link {
 
 }  // namespace
 
-TcpProxy::TcpProxy(const std::string& upstream_host, unsigned upstream_port)
+TcpRelay::TcpRelay(const std::string& upstream_host, unsigned upstream_port)
     : upstream_host_(upstream_host == "localhost" ? "127.0.0.1" : upstream_host), upstream_port_(upstream_port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) fail("socket");
@@ -71,7 +74,7 @@ TcpProxy::TcpProxy(const std::string& upstream_host, unsigned upstream_port)
     if (wake_fd_ < 0) fail("eventfd");
 }
 
-TcpProxy::~TcpProxy() {
+TcpRelay::~TcpRelay() {
     stopping_ = true;
     if (thread_.joinable()) {
         wake();
@@ -81,31 +84,46 @@ TcpProxy::~TcpProxy() {
     if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-void TcpProxy::forget_in_child() {
+void TcpRelay::forget_in_child() {
     ::close(listener_);
     ::close(wake_fd_);
     listener_ = wake_fd_ = -1;
 }
 
-void TcpProxy::start() { thread_ = std::thread([this] { relay(); }); }
-
-void TcpProxy::set_mode(Mode mode) {
-    mode_ = mode;
-    wake();
+void TcpRelay::start() {
+    {
+        const std::lock_guard lock(mutex_);
+        running_ = true;
+    }
+    thread_ = std::thread([this] { relay(); });
 }
 
-void TcpProxy::wake() {
+void TcpRelay::set_mode(Mode mode) {
+    std::unique_lock lock(mutex_);
+    mode_ = mode;
+    const unsigned long change = ++mode_changes_;
+    wake();
+    acted_on_.wait(lock, [&] { return !running_ || acted_changes_ >= change; });
+}
+
+void TcpRelay::wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
 }
 
-void TcpProxy::relay() {
+void TcpRelay::relay() {
     std::vector<Link> links;
     std::vector<pollfd> polled;
     std::vector<std::pair<std::size_t, int>> owner;  // which link and side each polled fd is
     char buffer[65536];
     while (!stopping_) {
-        const Mode mode = mode_;
+        Mode mode;
+        unsigned long change;
+        {
+            const std::lock_guard lock(mutex_);
+            mode = mode_;
+            change = mode_changes_;
+        }
         if (mode == Mode::Drop) {
             for (Link& link : links) {
                 reset(link.fd[0]);
@@ -113,6 +131,8 @@ void TcpProxy::relay() {
             }
             links.clear();
         }
+        // passes[side]: whether what is read from that side goes on to the other.
+        const bool passes[2] = {mode == Mode::Pass || mode == Mode::HoldReplies, mode == Mode::Pass};
         polled.clear();
         owner.clear();
         polled.push_back({wake_fd_, POLLIN, 0});
@@ -121,22 +141,31 @@ void TcpProxy::relay() {
             for (std::size_t i = 0; i < links.size(); ++i) {
                 for (int side = 0; side < 2; ++side) {
                     short events = 0;
-                    if (links[i].pending[side].empty()) events |= POLLIN;
-                    if (!links[i].pending[1 - side].empty()) events |= POLLOUT;
+                    if (passes[side] && links[i].pending[side].empty()) events |= POLLIN;
+                    if (passes[1 - side] && !links[i].pending[1 - side].empty()) events |= POLLOUT;
                     polled.push_back({links[i].fd[side], events, 0});
                     owner.emplace_back(i, side);
                 }
             }
         }
+        {
+            const std::lock_guard lock(mutex_);
+            acted_changes_ = change;
+        }
+        acted_on_.notify_all();
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
         if (polled[0].revents) {
             std::uint64_t count;
             [[maybe_unused]] const auto got = ::read(wake_fd_, &count, sizeof count);
         }
-        if (mode == Mode::Stall || mode_ != mode) continue;
+        if (mode == Mode::Stall) continue;
+        {
+            const std::lock_guard lock(mutex_);
+            if (mode_changes_ != change) continue;
+        }
         if (polled[1].revents & POLLIN) {
             for (;;) {
                 const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -165,7 +194,10 @@ void TcpProxy::relay() {
                 if (sent > 0) out.erase(0, static_cast<std::size_t>(sent));
                 else if (sent < 0 && errno != EAGAIN) link.open = false;
             }
-            if (polled[p].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!passes[side]) {
+                // A held side is not read; should it break meanwhile, the path is gone.
+                if (polled[p].revents & (POLLHUP | POLLERR)) link.open = false;
+            } else if (polled[p].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = ::recv(link.fd[side], buffer, sizeof buffer, 0);
                 if (got > 0) {
                     std::string& in = link.pending[side];
@@ -194,4 +226,11 @@ void TcpProxy::relay() {
         ::close(link.fd[0]);
         ::close(link.fd[1]);
     }
+    {
+        const std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    acted_on_.notify_all();
 }
+
+}  // namespace tarnvik::test
