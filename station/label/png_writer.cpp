@@ -2,12 +2,15 @@
 
 #include "station/label/label_error.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -71,6 +74,67 @@ bool encode(PngJob* job) {
 
 unsigned pixels_per_metre(int dpi) { return static_cast<unsigned>(dpi / 0.0254 + 0.5); }
 
+namespace {
+
+// Encodes the image into the open file and closes it; the reason when that failed.
+std::optional<std::string> write_and_close(std::FILE* file, const RgbImage& image, int dpi) {
+    // A label compresses to well under this, so it leaves in one or two writes.
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 17);
+    PngJob job;
+    job.file = file;
+    job.image = &image;
+    job.pixels_per_metre = pixels_per_metre(dpi);
+    bool written = encode(&job);
+    std::string reason = job.message;
+    if (written && (std::fflush(file) != 0 || std::ferror(file))) {
+        written = false;
+        reason = std::strerror(errno);
+    }
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        reason = std::strerror(errno);
+    }
+    if (!written) return reason;
+    return std::nullopt;
+}
+
+// Renames the partial file over the target; removes it when that fails.
+std::optional<std::string> rename_into_place(const std::filesystem::path& partial, const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+    if (!error) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    return error.message();
+}
+
+// Names a finished unnamed file (`made`: its /proc/self/fd link). A label of that
+// name already there (one made again) is replaced whole, through a partial name that
+// exists only between two calls.
+std::optional<std::string> name_unnamed_file(const std::string& made, const std::filesystem::path& path) {
+    if (::linkat(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return std::nullopt;
+    if (errno != EEXIST) return std::string(std::strerror(errno));
+    std::filesystem::path partial = path;
+    partial += ".part";
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    if (::linkat(AT_FDCWD, made.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return std::string(std::strerror(errno));
+    return rename_into_place(partial, path);
+}
+
+// A file of the folder that has no name until linkat gives it one; -1 where the file
+// system cannot make one. Throws when the folder refuses a file of any kind.
+int open_unnamed_file(const std::filesystem::path& folder, const std::string& what) {
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        throw LabelError(what + std::strerror(errno));
+    return fd;
+}
+
+}  // namespace
+
 void write_png(const std::filesystem::path& path, const RgbImage& image, int dpi) {
     const std::string what = "cannot write " + path.string() + ": ";
     if (image.width < 1 || image.height < 1 ||
@@ -80,41 +144,42 @@ void write_png(const std::filesystem::path& path, const RgbImage& image, int dpi
     if (dpi < 1 || dpi / 0.0254 > 2147483647.0) {
         throw LabelError(what + "the resolution of " + std::to_string(dpi) + " dpi is out of range");
     }
-    // Written beside the target and renamed over it, so a failure never leaves half a label.
+    // The label is written into a file without a name and named only when whole, so a
+    // failure at any point (a full disk, a folder made read-only meanwhile) leaves
+    // nothing behind. Where the file system cannot make such a file, a partial file
+    // beside the target stands in for it.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (const int unnamed = open_unnamed_file(folder, what); unnamed >= 0) {
+        // A second descriptor keeps the file reachable for linkat once the stream is closed.
+        const int kept = ::dup(unnamed);
+        std::FILE* file = kept < 0 ? nullptr : ::fdopen(unnamed, "wb");
+        if (file == nullptr) {
+            const int error = errno;
+            ::close(unnamed);
+            if (kept >= 0) ::close(kept);
+            throw LabelError(what + std::strerror(error));
+        }
+        std::optional<std::string> failure = write_and_close(file, image, dpi);
+        if (!failure) failure = name_unnamed_file("/proc/self/fd/" + std::to_string(kept), path);
+        ::close(kept);
+        if (failure) throw LabelError(what + *failure);
+        return;
+    }
+
     std::filesystem::path partial = path;
     partial += ".part";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (file == nullptr) {
         throw LabelError(what + std::strerror(errno));
     }
-    // A label compresses to well under this, so it leaves in one or two writes.
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 17);
-    PngJob job;
-    job.file = file;
-    job.image = &image;
-    job.pixels_per_metre = pixels_per_metre(dpi);
-    bool written = encode(&job);
-    std::string reason = job.message;
-    if (written && std::ferror(file)) {
-        written = false;
-        reason = std::strerror(errno);
+    std::optional<std::string> failure = write_and_close(file, image, dpi);
+    if (failure) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+    } else {
+        failure = rename_into_place(partial, path);
     }
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        reason = std::strerror(errno);
-    }
-    std::error_code error;
-    if (written) {
-        std::filesystem::rename(partial, path, error);
-        if (error) {
-            written = false;
-            reason = error.message();
-        }
-    }
-    if (!written) {
-        std::filesystem::remove(partial, error);
-        throw LabelError(what + reason);
-    }
+    if (failure) throw LabelError(what + *failure);
 }
 
 }  // namespace tarnvik::label
