@@ -112,6 +112,10 @@ std::optional<AuditFilter> AuditWindow::typed_filter() {
             return std::nullopt;
         }
     }
+    if (!ui::is_storable_text(operator_entry->text())) {
+        ui::show_error(this, text("error_title"), text("text_unstorable").arg(operator_entry->accessibleName()));
+        return std::nullopt;
+    }
     filter.action = action_choice->currentData().toString().toStdString();
     filter.actor = operator_entry->text().trimmed().toStdString();
     return filter;

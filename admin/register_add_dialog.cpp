@@ -70,8 +70,14 @@ QLineEdit* RegisterAddDialog::entry(const char* member) const {
 
 void RegisterAddDialog::create(const char* handler) {
     ui::run_guarded(this, handler, [this] {
+        std::vector<QString> texts;
+        for (const QLineEdit* entry : entries) texts.push_back(entry->text());
+        if (const auto problem = typed_text_problem(kind, app.current_language, texts)) {
+            ui::show_error(this, QStringLiteral("Error"), *problem);
+            return;
+        }
         std::vector<std::string> typed;
-        for (const QLineEdit* entry : entries) typed.push_back(entry->text().toStdString());
+        for (const QString& text : texts) typed.push_back(text.toStdString());
         const AddOutcome outcome = add_to_register(db::mysqlcon(), kind, typed);
         switch (outcome.status) {
         case AddOutcome::Status::Stored: {

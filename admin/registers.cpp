@@ -1,7 +1,11 @@
 #include "admin/registers.h"
 
+#include "admin/lang_data.h"
 #include "common/db/schema.h"
 #include "common/password.h"
+#include "common/ui/widgets.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -100,6 +104,18 @@ std::vector<db::Row> read_register(db::Connection& connection, const RegisterKin
         shown.emplace_back(std::move(values), result.columns);
     }
     return shown;
+}
+
+std::optional<QString> typed_text_problem(const RegisterKind& kind, const std::string& language,
+                                          const std::vector<QString>& typed) {
+    for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+        if (ui::is_storable_text(typed.at(i))) continue;
+        const RegisterField& field = kind.fields[i];
+        const QString label = field.label_key ? lang_text(language, field.label_key)
+                                              : QString::fromUtf8(field.fixed_label);
+        return lang_text(language, "text_unstorable").arg(label.trimmed().remove(QRegularExpression(QStringLiteral(":$"))));
+    }
+    return std::nullopt;
 }
 
 AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,

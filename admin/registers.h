@@ -66,6 +66,12 @@ inline constexpr const char* PASSWORD_MASK = "********";
 // in the masked column. Throws db::DbError.
 std::vector<db::Row> read_register(db::Connection& connection, const RegisterKind& kind);
 
+// The refusal (a box text in the language) of typed texts that could not be stored
+// as typed (a character no field holds); nothing when every text can be. What is too
+// long for its column is the database's to refuse.
+std::optional<QString> typed_text_problem(const RegisterKind& kind, const std::string& language,
+                                          const std::vector<QString>& typed);
+
 struct AddOutcome {
     // ColumnTooNarrow: a users table made by an earlier system cannot hold a password
     // hash, and this account may not widen it; nothing was stored.

@@ -133,6 +133,17 @@ void show_not_found(QWidget* parent) {
 
 }  // namespace
 
+// A control character or half an emoji would be cut or changed on the page, or
+// searched for as "?".
+bool Report::storable(std::initializer_list<const QLineEdit*> entries) {
+    for (const QLineEdit* entry : entries) {
+        if (ui::is_storable_text(entry->text())) continue;
+        ui::show_error(this, QStringLiteral("Error"), text("text_unstorable").arg(entry->accessibleName()));
+        return false;
+    }
+    return true;
+}
+
 bool Report::dates_typed() {
     if (!date_1_entry->text().isEmpty() && !date_2_entry->text().isEmpty()) return true;
     ui::show_error(this, QStringLiteral("Error"), QStringLiteral("The fields cannot be empty!"));
@@ -141,7 +152,7 @@ bool Report::dates_typed() {
 
 void Report::filter_data() {
     ui::run_guarded(this, "filter_data", [this] {
-        if (!dates_typed()) return;
+        if (!dates_typed() || !storable({type_1_entry})) return;
         const auto records = select_report_records(db::mysqlcon(), selection());
         frame2->clear();
         if (records.empty()) {
@@ -154,6 +165,7 @@ void Report::filter_data() {
 
 void Report::_calculation() {
     ui::run_guarded(this, "_calculation", [this] {
+        if (!storable({type_1_entry})) return;
         weight_label->setText(QString::fromStdString(report_totals_text(db::mysqlcon(), selection())));
         weight_label->adjustSize();
     });
@@ -161,6 +173,7 @@ void Report::_calculation() {
 
 void Report::make_pdf() {
     ui::run_guarded(this, "make_pdf", [this] {
+        if (!storable({type_1_entry, entry_recipient, entry_street, entry_city, entry_weight})) return;
         admin::make_pdf(this, {typed(type_1_entry), typed(entry_recipient), typed(entry_street),
                                typed(entry_city), typed(entry_weight)});
     });
@@ -168,7 +181,7 @@ void Report::make_pdf() {
 
 void Report::export_csv() {
     ui::run_guarded(this, "export_csv", [this] {
-        if (!dates_typed()) return;
+        if (!dates_typed() || !storable({type_1_entry})) return;
         const ReportSelection selected = selection();
         const auto records = select_report_records(db::mysqlcon(), selected);
         if (records.empty()) {
@@ -195,7 +208,7 @@ void Report::export_csv() {
 
 void Report::show_chart() {
     ui::run_guarded(this, "show_chart", [this] {
-        if (!dates_typed()) return;
+        if (!dates_typed() || !storable({type_1_entry})) return;
         const ReportSelection selected = selection();
         const auto first = parse_iso_date(selected.start_date);
         const auto last = parse_iso_date(selected.end_date);

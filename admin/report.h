@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <initializer_list>
+
 #include <string>
 
 class QGroupBox;
@@ -63,6 +65,8 @@ private:
     ReportSelection selection() const;
     // False, after the error box, when a date entry is empty.
     bool dates_typed();
+    // Shows why when an entry holds a text that cannot be used as typed.
+    bool storable(std::initializer_list<const QLineEdit*> entries);
     void build();
 
     std::string language_;

@@ -6,12 +6,17 @@ namespace tarnvik::admin {
 
 namespace {
 
-constexpr const char* SELECT_RECORDS = "SELECT * FROM requests WHERE date BETWEEN ? AND ? AND batch = ?";
+// A typed date the server cannot read would be compared as the zero date, so a bad
+// start date would select everything from the beginning: such a range selects nothing.
+constexpr const char* SELECT_RECORDS =
+    "SELECT * FROM requests WHERE date BETWEEN ? AND ? AND batch = ? "
+    "AND CAST(? AS DATE) IS NOT NULL AND CAST(? AS DATE) IS NOT NULL";
 constexpr const char* SELECT_TOTALS =
-    "SELECT SUM(weight), SUM(Amount) FROM requests WHERE date BETWEEN ? AND ? AND batch = ?";
+    "SELECT SUM(weight), SUM(Amount) FROM requests WHERE date BETWEEN ? AND ? AND batch = ? "
+    "AND CAST(? AS DATE) IS NOT NULL AND CAST(? AS DATE) IS NOT NULL";
 
 std::vector<db::Param> parameters(const ReportSelection& selection) {
-    return {selection.start_date, selection.end_date, selection.batch};
+    return {selection.start_date, selection.end_date, selection.batch, selection.start_date, selection.end_date};
 }
 
 std::string weight_text(const db::Value& sum) {

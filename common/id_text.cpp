@@ -1,13 +1,28 @@
 #include "common/id_text.h"
 
 #include <limits>
+#include <string>
 
 namespace tarnvik {
+
+namespace {
+
+// The typed text as a message quotes it: a control character (a NUL would end the
+// message) as U+FFFD, and a long text cut short.
+std::string quoted(const QString& text) {
+    constexpr qsizetype MOST_SHOWN = 40;
+    QString shown = text.size() > MOST_SHOWN ? text.first(MOST_SHOWN) + QChar(0x2026) : text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QChar::ReplacementCharacter;
+    return std::string("'").append(shown.toStdString()).append("'");
+}
+
+}  // namespace
 
 long long parse_id(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) throw BadId(text.isEmpty() ? "no id was typed" : "only spaces were typed");
-    const BadId not_whole("'" + text.toStdString() + "' is not a whole number");
+    const BadId not_whole(quoted(text) + " is not a whole number");
     const bool signed_text = trimmed[0] == QLatin1Char('+') || trimmed[0] == QLatin1Char('-');
     const qsizetype first_digit = signed_text ? 1 : 0;
     if (first_digit == trimmed.size()) throw not_whole;

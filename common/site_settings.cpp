@@ -256,12 +256,12 @@ bool is_printer_setting(std::string_view value) {
     });
 }
 
-namespace {
-
 bool is_port_setting(std::string_view value) {
     return value.size() <= 255 &&
            std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
+
+namespace {
 
 bool is_public_url(std::string_view value) {
     const auto scheme_end = value.find("://");

@@ -129,6 +129,8 @@ void save_station_settings(const LabelSettings& label, const ScaleSection& scale
                            const std::filesystem::path& file = settings_file_to_write(SITE_SETTINGS_FILE));
 
 bool is_printer_setting(std::string_view value);
+// Whether a text can be the scale's port: a device name of at most 255 bytes.
+bool is_port_setting(std::string_view value);
 
 // A listening address split into its host (brackets of an IPv6 address removed)
 // and port; nothing when the text is no host:port with a port from 1 to 65535.

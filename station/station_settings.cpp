@@ -221,12 +221,12 @@ void StationSettings::command_save() {
         printer_box->currentIndex() == 0 && printer_box->currentText() == printer_box->itemText(0);
     chosen.printer = default_printer ? std::string() : printer_box->currentText().trimmed().toStdString();
     chosen.copies = copies_box->value();
-    if (!is_printer_setting(chosen.printer)) {
+    if (!ui::is_storable_text(printer_box->currentText()) || !is_printer_setting(chosen.printer)) {
         ui::show_error(this, QStringLiteral("Error"), tr_text(language, "settings_bad_printer"));
         return;
     }
     const ScaleSection scale = chosen_scale();
-    if (scale.port.find_first_of("\t\r\n") != std::string::npos) {
+    if (!ui::is_storable_text(port_box->currentText()) || !is_port_setting(scale.port)) {
         ui::show_error(this, QStringLiteral("Error"), tr_text(language, "settings_bad_port"));
         return;
     }

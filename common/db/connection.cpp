@@ -179,6 +179,11 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
     const unsigned read_timeout = IO_TIMEOUT_SECONDS;
     const unsigned write_timeout = IO_TIMEOUT_SECONDS;
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A lenient server cuts a text too long for its column and reports success; a
+    // window would then say "stored" for a value that is not what was typed.
+    mysql_options(handle, MYSQL_INIT_COMMAND,
+                  "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
+                  "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'))");
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);

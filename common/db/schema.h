@@ -12,7 +12,8 @@ inline constexpr const char* CREATE_USERS =
     "PASSWORD VARCHAR(128), "  // holds an Argon2id hash string
     "NAME VARCHAR(30), "
     "PRIMARY KEY (REGISTER), "
-    "INDEX users_token (TOKEN))";
+    "INDEX users_token (TOKEN)) "
+    "CHARACTER SET utf8mb4";
 
 inline constexpr const char* CREATE_BATCH =
     "CREATE TABLE IF NOT EXISTS batch ("
@@ -21,7 +22,8 @@ inline constexpr const char* CREATE_BATCH =
     "MOREINFOS VARCHAR(30), "
     "DESCRIPTION VARCHAR(90), "
     "PRIMARY KEY (REGISTER), "
-    "INDEX batch_number (NUMBER))";
+    "INDEX batch_number (NUMBER)) "
+    "CHARACTER SET utf8mb4";
 
 inline constexpr const char* CREATE_REQUESTS =
     "CREATE TABLE IF NOT EXISTS requests ("
@@ -35,7 +37,8 @@ inline constexpr const char* CREATE_REQUESTS =
     "PRIMARY KEY (id), "
     "UNIQUE KEY qr_token (qr_token), "
     "INDEX requests_date (date), "
-    "INDEX requests_batch_date (batch, date))";
+    "INDEX requests_batch_date (batch, date)) "
+    "CHARACTER SET utf8mb4";
 
 // Who changed a weighing record and what it held then. Rows are only ever added.
 inline constexpr const char* CREATE_AUDIT_LOG =

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <iostream>
 
 namespace tarnvik::ui {
@@ -95,6 +96,11 @@ void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows) {
 
 void show_db_error(QWidget* parent, const std::exception& error) {
     show_error(parent, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + QString::fromStdString(error.what()));
+}
+
+bool is_storable_text(const QString& text) {
+    if (!text.isValidUtf16()) return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 void run_guarded(QWidget* parent, const char* action, const std::function<void()>& work) {

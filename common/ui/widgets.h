@@ -47,6 +47,12 @@ QTreeWidget* make_table_view(QWidget* parent, const QStringList& headings);
 // Replaces the rows of a list; each row shows its first `columns` values as cell texts.
 void fill_table_view(QTreeWidget* view, const std::vector<db::Row>& rows);
 
+// Whether a typed one-line text can be stored and shown back as typed: no control
+// character (which no field means and which files, labels and PDFs cannot carry)
+// and no half of a surrogate pair (some clipboards hand those over; they would
+// be stored as "?").
+bool is_storable_text(const QString& text);
+
 // Runs a handler's work. A failure nothing else caught goes to standard error with
 // its details and is shown in a box over `parent`: "DB Error" with the database's
 // text for a database failure, "Error" with the failure's text otherwise. The

@@ -110,6 +110,13 @@ TEST_F(ConnectionTest, StrictModeRefusesAnAmountThatIsNoNumber) {
     EXPECT_EQ(database->count("requests"), 0);
 }
 
+// A server whose default mode is lenient would cut a text too long for its column
+// and report success; every session asks for strictness itself.
+TEST_F(ConnectionTest, EverySessionIsStrictWhateverTheServerDefault) {
+    const std::string mode = mysqlcon().execute("SELECT @@SESSION.sql_mode").rows.at(0)[0].text();
+    EXPECT_NE(mode.find("STRICT_ALL_TABLES"), std::string::npos) << mode;
+}
+
 TEST(ConnectionSettings, MissingPasswordNamesTheSetting) {
     ConnectionSettings settings{"127.0.0.1", 0, "tarnuser", std::nullopt, "tarnvik"};
     try {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace tarnvik {
 namespace {
@@ -22,7 +24,8 @@ TEST(ParseId, AcceptsDigitsWithOneSignAndSurroundingSpace) {
 }
 
 TEST(ParseId, RefusesABadCharacterAnywhereWithAClearReason) {
-    const std::pair<const char*, const char*> cases[] = {
+    using namespace std::literals;
+    const std::pair<std::string_view, const char*> cases[] = {
         {"12.0", "'12.0' is not a whole number"},
         {"abc", "'abc' is not a whole number"},
         {"x", "'x' is not a whole number"},
@@ -37,13 +40,15 @@ TEST(ParseId, RefusesABadCharacterAnywhereWithAClearReason) {
         {"0x1A", "'0x1A' is not a whole number"},
         {"1e3", "'1e3' is not a whole number"},
         {"١٢", "'١٢' is not a whole number"},
+        {"1\0002"sv, "'1\xEF\xBF\xBD" "2' is not a whole number"},
+        {"1234567890123456789012345678901234567890x", "'1234567890123456789012345678901234567890\xE2\x80\xA6' is not a whole number"},
         {"", "no id was typed"},
         {"   ", "only spaces were typed"},
     };
     for (const auto& [text, reason] : cases) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(std::string(text));
         try {
-            parse_id(QString::fromUtf8(text));
+            parse_id(QString::fromUtf8(text.data(), text.size()));
             ADD_FAILURE() << "accepted";
         } catch (const BadId& error) {
             EXPECT_STREQ(error.what(), reason);
