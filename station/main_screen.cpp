@@ -6,7 +6,6 @@
 #include "common/desktop.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
-#include "common/uuid.h"
 #include "station/delete.h"
 #include "station/find_data.h"
 #include "station/lang_data.h"
@@ -269,18 +268,8 @@ std::optional<long long> MainScreen::command_send() {
     long long id = 0;
     try {
         if (const auto description = batch_description(connection, weighing.batch)) show_description(*description);
-        // The same weighing sent again after a store that could not be confirmed keeps
-        // its token, so a row the server did keep is found instead of stored twice.
-        const std::string inputs = weighing.batch + '\x1f' + weighing.amount + '\x1f' + weighing.weight;
-        token = unconfirmed_store && unconfirmed_store->first == inputs ? unconfirmed_store->second : make_uuid4();
-        try {
-            id = store_weighing(connection, weighing, token);
-            unconfirmed_store.reset();
-        } catch (const db::DbError& error) {
-            if (error.is_connection_loss()) unconfirmed_store.emplace(inputs, token);
-            else unconfirmed_store.reset();
-            throw;
-        }
+        token = send_tokens.token_for(weighing);
+        id = send_tokens.store(connection, weighing, token);
     } catch (const db::DbError& error) {
         report_store_failure(error);
         return std::nullopt;

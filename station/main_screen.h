@@ -1,12 +1,12 @@
 #pragma once
 
 #include "common/site_settings.h"
+#include "station/weighing.h"
 
 #include <QFont>
 #include <QWidget>
 
 #include <optional>
-#include <utility>
 #include <string>
 
 class QFrame;
@@ -119,9 +119,7 @@ private:
     void print_in_background(const std::string& path);
     void scale_answered(double kilograms);
     void scale_failed(const scale::ScaleFailure& failure);
-    // The form (batch, amount, weight) and token of a store that failed when the
-    // connection dropped, so that the server may have kept it.
-    std::optional<std::pair<std::string, std::string>> unconfirmed_store;
+    SendTokens send_tokens;
     // Send found the weight empty and asked the scale; it goes on once the weight is in.
     bool send_after_reading = false;
     // A weighing that could not be stored is logged and shown, never passed over.

@@ -1,6 +1,7 @@
 #include "station/weighing.h"
 
 #include "common/db/schema.h"
+#include "common/uuid.h"
 #include "station/label/label.h"
 #include "station/label/qr_code.h"
 #include "station/label/text.h"
@@ -100,16 +101,25 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
         if (found.empty()) return std::nullopt;
         return found.front()[0].integer();
     };
-    try {
+    const auto insert_or_find = [&] {
         try {
             return insert();
         } catch (const db::DbError& error) {
             // A token sent again after an unconfirmed store: the row may be there already.
             if (error.code() == 1062)
                 if (const auto id = stored_id()) return *id;
+            throw;
+        }
+    };
+    try {
+        try {
+            return insert_or_find();
+        } catch (const db::DbError& error) {
             // A cluster refuses a write that crossed another node's; it holds nothing yet.
+            // The row an earlier, unconfirmed store left may meanwhile have arrived from
+            // the node that took it, so the second try may find it.
             if (error.code() != 1213) throw;
-            return insert();
+            return insert_or_find();
         }
     } catch (const db::DbError& error) {
         // The connection may have dropped after the server stored the row: a retry by
@@ -120,6 +130,28 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
         } catch (const db::DbError&) {
             // Still no server to ask: the first failure is the one to report.
         }
+        throw;
+    }
+}
+
+std::string SendTokens::inputs_of(const Weighing& weighing) {
+    return weighing.batch + '\x1f' + weighing.amount + '\x1f' + weighing.weight;
+}
+
+std::string SendTokens::token_for(const Weighing& weighing) const {
+    return unconfirmed_ && unconfirmed_->first == inputs_of(weighing) ? unconfirmed_->second : make_uuid4();
+}
+
+long long SendTokens::store(db::Connection& connection, const Weighing& weighing, const std::string& qr_token) {
+    try {
+        const long long id = store_weighing(connection, weighing, qr_token);
+        unconfirmed_.reset();
+        return id;
+    } catch (const db::DbError& error) {
+        if (error.is_connection_loss())
+            unconfirmed_.emplace(inputs_of(weighing), qr_token);
+        else
+            unconfirmed_.reset();
         throw;
     }
 }

@@ -1,7 +1,6 @@
 #include "scripts/bench/stations/station.h"
 
 #include "common/db/connection.h"
-#include "common/uuid.h"
 #include "scripts/bench/label/quiet_seams.h"
 #include "station/weighing.h"
 
@@ -61,6 +60,9 @@ int run_station(const StationPlan& plan) {
 
     std::this_thread::sleep_until(plan.start);
     long stored = 0;
+    SendTokens tokens;
+    // The operator's weighing: after a failed Send they send the same one again.
+    long weighing_number = 0;
     for (long attempt = 0;; ++attempt) {
         if (plan.rate > 0) {
             const auto due = plan.start + std::chrono::nanoseconds(static_cast<std::int64_t>(attempt * 1e9 / plan.rate));
@@ -70,9 +72,10 @@ int run_station(const StationPlan& plan) {
         if (std::chrono::steady_clock::now() >= plan.stop || (plan.count > 0 && stored >= plan.count)) break;
 
         // The operator's typing: a weight with a comma now and then, an amount.
+        const long n = weighing_number;
         const std::string typed_weight =
-            std::to_string(1 + (attempt * 7 + plan.number) % 40) + (attempt % 3 ? "," : ".") + std::to_string(attempt % 10);
-        const std::string typed_amount = std::to_string(1 + attempt % 12);
+            std::to_string(1 + (n * 7 + plan.number) % 40) + (n % 3 ? "," : ".") + std::to_string(n % 10);
+        const std::string typed_amount = std::to_string(1 + n % 12);
         const std::int64_t start = now_ns();
         std::string token = "-";
         std::string stage = "connect";
@@ -106,15 +109,16 @@ int run_station(const StationPlan& plan) {
             }
             batch_description(*connection, weighing.batch);
             stage = "store";
-            token = make_uuid4();
+            token = tokens.token_for(weighing);
             journal.line("try\t" + token + "\t" + field(start));
-            id = store_weighing(*connection, weighing, token);
+            id = tokens.store(*connection, weighing, token);
             stored_at = now_ns();
         } catch (const std::exception& error) {
             failed(error.what());
             continue;
         }
         ++stored;
+        ++weighing_number;
         try {
             const std::string file = make_label(label_request(weighing, token));
             journal.line("ok\t" + token + "\t" + field(id) + "\t" + field(start) + "\t" + field(now_ns()) + "\t" + file + "\t" +
