@@ -90,11 +90,9 @@ QString unstorable(const QString& label) {
 }
 
 // Texts a find must never take for one of the values: what is left of a value that
-// cannot be stored once a character is dropped, spaced or replaced, and the emoji
-// value with other emoji.
-// Not among them: the same text with other emoji. The server's comparison rules
-// (utf8mb4_general_ci) take every 4-byte character as equal, and a search matches
-// as the server compares.
+// cannot be stored once a character is dropped, spaced or replaced. Not among them:
+// the emoji value with other emoji. The server's comparison rules (utf8mb4_general_ci)
+// take every 4-byte character as equal, and a search matches as the server compares.
 const std::vector<std::string> NEAR_MISSES{"AB", "A B", "A?B", "A\xEF\xBF\xBD" "B"};
 
 std::vector<HostileText> storable_short_texts() {

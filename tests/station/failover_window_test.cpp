@@ -71,8 +71,9 @@ TEST_F(FailoverWindowTest, AWeighingStoredWhileBothServersWentIsStoredOnceWhenSe
         send("B1", "1", "2.5");
         ASSERT_NO_THROW(cut.finish());
     }
-    testing::expect_boxes(boxes->shown,
-                          {{BoxIcon::Error, "DB Error", "Couldn't do it: 2013 (HY000): Lost connection to server during query"}});
+    testing::expect_boxes(
+        boxes->shown,
+        {{BoxIcon::Error, "DB Error", "Couldn't do it: 2013 (HY000): Lost connection to server during query"}});
     EXPECT_TRUE(printed.empty()) << "no label for a Send reported failed";
     const auto stored = stored_records();
     ASSERT_EQ(stored.size(), 1u) << "the server kept the row";
