@@ -20,8 +20,6 @@
 #include "tests/support/table_view.h"
 
 #include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -42,19 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnvik::test::HostileText;
+using tarnvik::test::paste_into;
 using tarnvik::test::hostile_texts;
 using Shown = tarnvik::test::DialogRecorder::Shown;
 using Table = std::vector<std::vector<std::string>>;
-
-// Puts the text into the entry as a paste from the clipboard does, which, unlike
-// typing, lets control characters and a lone surrogate in.
-void paste_into(QLineEdit* entry, const QString& text) {
-    ASSERT_NE(entry, nullptr);
-    entry->clear();
-    QGuiApplication::clipboard()->setText(text);
-    entry->paste();
-    ASSERT_TRUE(entry->text() == text) << "the entry took the paste as it was";
-}
 
 // The boxes shown are exactly one of the answers.
 void expect_one_of(const std::vector<Shown>& shown, const std::vector<std::vector<Shown>>& answers) {

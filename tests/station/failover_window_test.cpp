@@ -46,15 +46,7 @@ protected:
         desktop.reset();
     }
     void send(const QString& batch, const QString& amount, const QString& weight) {
-        for (auto [entry, text] : {std::pair{main->batch_entry, batch}, std::pair{main->amount_entry, amount},
-                                   std::pair{main->weight_entry, weight}}) {
-            entry->clear();
-            QTest::keyClicks(entry, text);
-        }
-        test::CapturedStream out(std::cout);
-        test::CapturedStream err(std::cerr);
-        QTest::mouseClick(main->send_button, Qt::LeftButton);
-        printed = out.text();
+        printed = testing::press_send(main, batch, amount, weight).out;
     }
 
     std::optional<test::TcpRelay> a;

@@ -14,9 +14,7 @@
 #include "tests/support/hostile_text.h"
 #include "tests/support/table_view.h"
 
-#include <QClipboard>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -35,18 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HostileText;
+using test::paste_into;
 using testing::write_site_settings;
 using ui::table_view_texts;
 using ui::BoxIcon;
-
-// Puts the text into the entry as a paste from the clipboard does, which, unlike
-// typing, lets control characters and a lone surrogate in.
-void paste_into(QLineEdit* entry, const QString& text) {
-    entry->clear();
-    QGuiApplication::clipboard()->setText(text);
-    entry->paste();
-    ASSERT_TRUE(entry->text() == text) << "the entry took the paste as it was";
-}
 
 // What the database and the boxes make of a typed text: UTF-8, with a lone
 // surrogate turned into "?" by the conversion.

@@ -101,14 +101,9 @@ MainScreen* LabelWindowTest::open_main() {
 }
 
 void LabelWindowTest::send(const QString& batch, const QString& amount, const QString& weight) {
-    for (auto [entry, text] : {std::pair{main->batch_entry, batch}, std::pair{main->amount_entry, amount},
-                               std::pair{main->weight_entry, weight}}) {
-        entry->clear();
-        QTest::keyClicks(entry, text);
-    }
-    test::CapturedStream out(std::cout);
-    QTest::mouseClick(main->send_button, Qt::LeftButton);
-    printed = out.text();
+    const SendOutput output = press_send(main, batch, amount, weight);
+    printed = output.out;
+    std::cerr << output.err;  // for a capture of the test's own
 }
 
 void LabelWindowTest::select_row(long long id) {

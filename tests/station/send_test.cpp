@@ -48,16 +48,9 @@ protected:
     }
     // Fills the form as the operator would and presses Send; keeps what was printed.
     void send(const QString& batch, const QString& amount, const QString& weight) {
-        for (auto [entry, text] : {std::pair{main->batch_entry, batch}, std::pair{main->amount_entry, amount},
-                                   std::pair{main->weight_entry, weight}}) {
-            entry->clear();
-            QTest::keyClicks(entry, text);
-        }
-        test::CapturedStream out(std::cout);
-        test::CapturedStream err(std::cerr);
-        QTest::mouseClick(main->send_button, Qt::LeftButton);
-        printed = out.text();
-        errors = err.text();
+        const testing::SendOutput output = testing::press_send(main, batch, amount, weight);
+        printed = output.out;
+        errors = output.err;
     }
     static std::vector<std::string> label_files() {
         std::vector<std::string> names;

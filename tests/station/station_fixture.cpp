@@ -4,6 +4,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <iostream>
+#include <utility>
 
 namespace tarnvik::station::testing {
 
@@ -75,6 +81,18 @@ void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const s
         EXPECT_EQ(shown[i].text.toStdString(), expected[i].text.toStdString());
         EXPECT_EQ(shown[i].question, expected[i].question);
     }
+}
+
+SendOutput press_send(MainScreen* main, const QString& batch, const QString& amount, const QString& weight) {
+    for (auto [entry, text] : {std::pair{main->batch_entry, batch}, std::pair{main->amount_entry, amount},
+                               std::pair{main->weight_entry, weight}}) {
+        entry->clear();
+        QTest::keyClicks(entry, text);
+    }
+    test::CapturedStream out(std::cout);
+    test::CapturedStream err(std::cerr);
+    QTest::mouseClick(main->send_button, Qt::LeftButton);
+    return {out.text(), err.text()};
 }
 
 }  // namespace tarnvik::station::testing

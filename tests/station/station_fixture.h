@@ -2,6 +2,7 @@
 
 #include "common/db/connection.h"
 #include "common/ui/widgets.h"
+#include "station/main_screen.h"
 #include "tests/support/recorders.h"
 #include "tests/support/test_database.h"
 
@@ -75,5 +76,13 @@ struct Box {
     bool question = false;
 };
 void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const std::vector<Box>& expected);
+
+// What a Send wrote to standard output and standard error.
+struct SendOutput {
+    std::string out;
+    std::string err;
+};
+// Types the main window's form as an operator would and presses Send.
+SendOutput press_send(MainScreen* main, const QString& batch, const QString& amount, const QString& weight);
 
 }  // namespace tarnvik::station::testing

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -31,6 +36,16 @@ inline std::vector<HostileText> hostile_texts() {
         {"a line break", QStringLiteral("A\nB"), false, true},
         {"a lone surrogate", QStringLiteral("A") + QChar(0xD83D) + QStringLiteral("B"), false, true},
     };
+}
+
+// Puts the text into the entry as a paste from the clipboard does, which, unlike
+// typing, lets control characters and a lone surrogate in.
+inline void paste_into(QLineEdit* entry, const QString& text) {
+    ASSERT_NE(entry, nullptr);
+    entry->clear();
+    QGuiApplication::clipboard()->setText(text);
+    entry->paste();
+    ASSERT_TRUE(entry->text() == text) << "the entry took the paste as it was";
 }
 
 }  // namespace tarnvik::test
