@@ -1,12 +1,8 @@
 #include "admin/audit_queries.h"
 
+#include <mysqld_error.h>
+
 namespace tarnvik::admin {
-
-namespace {
-
-constexpr unsigned NO_SUCH_TABLE = 1146;
-
-}  // namespace
 
 std::vector<db::Row> select_audit_rows(db::Connection& connection, const AuditFilter& filter) {
     // Only fixed fragments are joined; every typed value is a bound parameter.
@@ -32,7 +28,7 @@ std::vector<db::Row> select_audit_rows(db::Connection& connection, const AuditFi
     try {
         return connection.execute(sql, params).rows;
     } catch (const db::DbError& error) {
-        if (error.code() == NO_SUCH_TABLE) return {};
+        if (error.code() == ER_NO_SUCH_TABLE) return {};
         throw;
     }
 }

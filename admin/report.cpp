@@ -138,7 +138,7 @@ void show_not_found(QWidget* parent) {
 bool Report::storable(std::initializer_list<const QLineEdit*> entries) {
     for (const QLineEdit* entry : entries) {
         if (ui::is_storable_text(entry->text())) continue;
-        ui::show_error(this, QStringLiteral("Error"), text("text_unstorable").arg(entry->accessibleName()));
+        ui::show_error(this, text("error_title"), text("text_unstorable").arg(entry->accessibleName()));
         return false;
     }
     return true;

@@ -6,6 +6,8 @@
 #include "station/label/qr_code.h"
 #include "station/label/text.h"
 
+#include <mysqld_error.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -63,16 +65,7 @@ std::optional<std::string> stored_amount(const std::string& typed) {
 }
 
 void create_requests_table(db::Connection& connection) {
-    // A cluster replicates every CREATE as a schema change, even of a table that is
-    // there, and the inserts running beside it then fail certification: so it is
-    // only issued when the table is missing.
-    try {
-        connection.execute("SELECT 1 FROM requests LIMIT 0");
-        return;
-    } catch (const db::DbError& error) {
-        if (error.code() != 1146) throw;  // ER_NO_SUCH_TABLE
-    }
-    connection.execute(db::schema::CREATE_REQUESTS);
+    db::create_table_if_missing(connection, "requests", db::schema::CREATE_REQUESTS);
 }
 
 bool batch_registered(db::Connection& connection, const std::string& batch) {
@@ -106,7 +99,7 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
             return insert();
         } catch (const db::DbError& error) {
             // A token sent again after an unconfirmed store: the row may be there already.
-            if (error.code() == 1062)
+            if (error.code() == ER_DUP_ENTRY)
                 if (const auto id = stored_id()) return *id;
             throw;
         }
@@ -118,7 +111,7 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
             // A cluster refuses a write that crossed another node's; it holds nothing yet.
             // The row an earlier, unconfirmed store left may meanwhile have arrived from
             // the node that took it, so the second try may find it.
-            if (error.code() != 1213) throw;
+            if (error.code() != ER_LOCK_DEADLOCK) throw;
             return insert_or_find();
         }
     } catch (const db::DbError& error) {

@@ -1,5 +1,7 @@
 #include "admin/verify/connection_pool.h"
 
+#include <mysqld_error.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,10 +10,6 @@
 namespace tarnvik::verify {
 
 namespace {
-
-constexpr unsigned ER_SERVER_SHUTDOWN = 1053;
-constexpr unsigned ER_CONNECTION_KILLED = 1927;
-constexpr unsigned ER_CLIENT_INTERACTION_TIMEOUT = 4031;
 
 bool answers(db::Connection& connection) {
     try {
@@ -27,8 +25,7 @@ bool answers(db::Connection& connection) {
 bool is_connection_failure(const db::DbError& error) {
     const unsigned code = error.code();
     // 2000-2999 are the client library's own errors: the link, not the statement.
-    return (code >= 2000 && code < 3000) || code == ER_SERVER_SHUTDOWN || code == ER_CONNECTION_KILLED ||
-           code == ER_CLIENT_INTERACTION_TIMEOUT;
+    return error.is_connection_loss() || (code >= 2000 && code < 3000) || code == ER_SERVER_SHUTDOWN;
 }
 
 struct ConnectionPool::State {

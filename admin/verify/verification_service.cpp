@@ -4,6 +4,7 @@
 #include "admin/verify/verification_page.h"
 
 #include <microhttpd.h>
+#include <mysqld_error.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -36,7 +37,6 @@ constexpr std::size_t LOGGED_TOKEN_CHARACTERS = 8;
 constexpr std::size_t LOGGED_PATH_LIMIT = 200;
 constexpr auto CONNECTION_WAIT = std::chrono::milliseconds(1000);
 constexpr auto WORKER_GRACE = std::chrono::milliseconds(200);
-constexpr unsigned ER_NO_SUCH_TABLE = 1146;
 
 // Sent with every answer.
 constexpr std::pair<const char*, const char*> SAFE_HEADERS[] = {

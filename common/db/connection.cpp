@@ -4,6 +4,7 @@
 
 #include <mysql.h>
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,14 +18,17 @@ namespace tarnvik::db {
 
 namespace {
 
+// The server's error for a session it closed as idle too long (MariaDB 11).
+constexpr unsigned ER_CLIENT_INTERACTION_TIMEOUT = 4031;
+
 bool is_loss_code(unsigned code) {
     switch (code) {
     case CR_SERVER_GONE_ERROR:
     case CR_SERVER_LOST:
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR:
-    case 1927:  // ER_CONNECTION_KILLED
-    case 4031:  // ER_CLIENT_INTERACTION_TIMEOUT
+    case ER_CONNECTION_KILLED:
+    case ER_CLIENT_INTERACTION_TIMEOUT:
         return true;
     default:
         return false;
@@ -402,6 +406,16 @@ std::unique_ptr<Connection>& program_connection() {
     return connection;
 }
 }  // namespace
+
+void create_table_if_missing(Connection& connection, std::string_view table, std::string_view create_statement) {
+    try {
+        connection.execute("SELECT 1 FROM " + std::string(table) + " LIMIT 0");
+        return;
+    } catch (const DbError& error) {
+        if (error.code() != ER_NO_SUCH_TABLE) throw;
+    }
+    connection.execute(create_statement);
+}
 
 void open_mysqlcon(const ConnectionSettings& settings) {
     program_connection() = std::make_unique<Connection>(settings);

@@ -137,6 +137,11 @@ private:
 };
 
 // The program's one long-lived connection, opened at start-up before any window.
+// Issues `create_statement` only when `table` is missing. A cluster replicates every
+// CREATE as a schema change, even of a table that is there, and the inserts running
+// beside it then fail certification.
+void create_table_if_missing(Connection& connection, std::string_view table, std::string_view create_statement);
+
 void open_mysqlcon(const ConnectionSettings& settings);
 Connection& mysqlcon();
 void close_mysqlcon();

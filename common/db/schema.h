@@ -2,8 +2,8 @@
 
 namespace tarnvik::db::schema {
 
-// The program that writes a table issues its creation statement before every
-// write of its kind; it has an effect only while the table is missing.
+// The program that writes a table creates it, when it is missing, before every write
+// of its kind (db::create_table_if_missing where other stations write beside it).
 
 inline constexpr const char* CREATE_USERS =
     "CREATE TABLE IF NOT EXISTS users ("

@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -61,17 +60,12 @@ protected:
     void SetUp() override {
         AdminTest::SetUp();
         database().execute("DROP TABLE IF EXISTS audit_log");
-        home_before = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
         home = fs::current_path() / "home";
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
+        scoped_home.emplace(home);
     }
     void TearDown() override {
         AdminTest::TearDown();
-        if (home_before)
-            ::setenv("HOME", home_before->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        scoped_home.reset();
     }
 
     static void add_audit(const std::string& time, const db::Param& actor, const std::string& action,
@@ -105,7 +99,7 @@ protected:
     }
 
     fs::path home;
-    std::optional<std::string> home_before;
+    std::optional<tarnvik::test::ScopedHome> scoped_home;
     tarnvik::test::ScopedClock clock{{2026, 3, 9, 14, 5, 0}};
 };
 

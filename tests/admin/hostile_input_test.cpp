@@ -27,7 +27,6 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -96,18 +95,13 @@ protected:
     void SetUp() override {
         AdminTest::SetUp();
         write_config(R"({"language": "en"})");
-        home_before = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
         home = fs::current_path() / "home";
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
+        scoped_home.emplace(home);
         main_screen = open_main();
     }
     void TearDown() override {
         AdminTest::TearDown();
-        if (home_before)
-            ::setenv("HOME", home_before->c_str(), 1);
-        else
-            ::unsetenv("HOME");
+        scoped_home.reset();
     }
 
     static Table rows_of(const std::string& select) {
@@ -126,7 +120,7 @@ protected:
     }
 
     fs::path home;
-    std::optional<std::string> home_before;
+    std::optional<tarnvik::test::ScopedHome> scoped_home;
     MainScreen* main_screen = nullptr;
 };
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,30 +15,12 @@ namespace tarnvik::admin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedHome;
 using test::PdfPage;
 
 const LocalDateTime MOMENT{2026, 3, 5, 9, 7, 2};
 const std::string STAMP = "2026-03-05_09-07-02";
 const std::string SAVED = "PDF saved successfully!\n\n";
-
-// Points HOME somewhere of the test's own for its lifetime.
-class ScopedHome {
-public:
-    explicit ScopedHome(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (previous_)
-            ::setenv("HOME", previous_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
 
 class DatabaseTest : public ::testing::Test {
 protected:

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -24,6 +23,7 @@ namespace tarnvik::admin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedHome;
 using Rows = std::vector<std::vector<std::string>>;
 
 class FakeApp : public App {
@@ -32,25 +32,6 @@ public:
     const std::string& current_language() const override { return language; }
     QWidget window;
     std::string language = "en";
-};
-
-// Points HOME into the test's folder for its lifetime.
-class ScopedHome {
-public:
-    explicit ScopedHome(const fs::path& home) {
-        if (const char* old = std::getenv("HOME")) previous_ = old;
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (previous_)
-            ::setenv("HOME", previous_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> previous_;
 };
 
 class ReportExportTest : public ::testing::Test {

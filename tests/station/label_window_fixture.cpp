@@ -125,15 +125,6 @@ void LabelWindowTest::settle_background_work() {
     QCoreApplication::sendPostedEvents();
 }
 
-std::vector<std::string> LabelWindowTest::label_files() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::current_path()))
-        if (entry.path().extension() == ".png" && entry.path().filename().string().rfind("etiqueta_", 0) == 0)
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string LabelWindowTest::label_file_name(const std::string& token, const LocalDateTime& when) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", when.year, when.month, when.day, when.hour,

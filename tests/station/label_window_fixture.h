@@ -51,7 +51,6 @@ protected:
     static bool wait_for_prints(QSignalSpy& finished, int count = 1);
     // Runs whatever background print is still going and delivers what it reports.
     static void settle_background_work();
-    static std::vector<std::string> label_files();
     static std::vector<int> jobs_since(const std::vector<int>& before);
     // etiqueta_<first 20 characters of the token>_<YYYYMMDD_HHMMSS>.png
     static std::string label_file_name(const std::string& token, const LocalDateTime& when);

@@ -52,14 +52,6 @@ protected:
         printed = output.out;
         errors = output.err;
     }
-    static std::vector<std::string> label_files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(fs::current_path()))
-            if (entry.path().extension() == ".png" && entry.path().filename().string().rfind("etiqueta_", 0) == 0)
-                names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     static bool requests_exists() {
         return database->execute("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = ? AND "
                                  "table_name = 'requests'",

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -69,6 +71,15 @@ void StationWindowTest::TearDown() {
 }
 
 void StationWindowTest::write_config(const std::string& json) { std::ofstream("config.json") << json; }
+
+std::vector<std::string> StationWindowTest::label_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path()))
+        if (entry.path().extension() == ".png" && entry.path().filename().string().rfind("etiqueta_", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void StationWindowTest::flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

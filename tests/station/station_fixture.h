@@ -61,6 +61,8 @@ protected:
     }
     // Lets windows that closed themselves go.
     static void flush_deletes();
+    // The label files in the working folder, sorted.
+    static std::vector<std::string> label_files();
 
     std::unique_ptr<test::TemporaryWorkdir> workdir;
     std::unique_ptr<test::ScopedDialogRecorder> installed_boxes;

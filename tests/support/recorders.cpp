@@ -92,4 +92,17 @@ TemporaryWorkdir::~TemporaryWorkdir() {
     fs::remove_all(path_, ignored);
 }
 
+ScopedHome::ScopedHome(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) previous_ = old;
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+    if (previous_)
+        ::setenv("HOME", previous_->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
 }  // namespace tarnvik::test

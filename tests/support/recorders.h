@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -99,6 +100,18 @@ public:
 private:
     std::shared_ptr<FixedClock> clock_;
     std::shared_ptr<const Clock> previous_;
+};
+
+// Points HOME at a folder of the test's own (made if missing) for its lifetime.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::filesystem::path& home);
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    std::optional<std::string> previous_;
 };
 
 // Collects what is written to std::cout or std::cerr for its lifetime.
