@@ -383,6 +383,10 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     scale_keys.optional_word("parity", {"none", "even", "odd"}, "none, even or odd", scale.parity);
     scale_keys.optional_choice("stop_bits", {1, 2}, "1 or 2", scale.stop_bits);
     scale_keys.whole_number("timeout_ms", 100, 60000, scale.timeout_ms);
+    scale_keys.yes_no("typed_weight", scale.typed_weight);
+
+    SectionReader station_keys(document, "station", file_name, report.problems);
+    station_keys.yes_no("offline", report.settings.station.offline);
 
     VerificationSection& verification = report.settings.verification;
     SectionReader verification_keys(document, "verification", file_name, report.problems);

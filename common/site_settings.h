@@ -84,6 +84,15 @@ struct ScaleSection {
     std::optional<std::string> parity;  // "none", "even" or "odd"
     std::optional<int> stop_bits;
     int timeout_ms = 2000;
+    // With "no" the weight entry is read-only and every Send takes a fresh reading.
+    bool typed_weight = true;
+};
+
+// [station]: how Sends behave while the database is away.
+struct StationSection {
+    // With "yes" a Send the server does not answer completes at the station and waits
+    // in its journal until the connection returns.
+    bool offline = false;
 };
 
 // [verification]: where the labels' QR codes point and where the service listens.
@@ -101,6 +110,7 @@ inline constexpr std::string_view SCALE_PROTOCOLS[] = {"mt-sics", "toledo-8217",
 struct SiteSettings {
     LabelSettings label;
     ScaleSection scale;
+    StationSection station;
     VerificationSection verification;
 };
 

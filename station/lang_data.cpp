@@ -86,6 +86,13 @@ const ui::LangTable LANG_DATA = {
          {"settings_bad_port", QStringLiteral("A porta da balança deve ser o nome de um dispositivo, como /dev/ttyUSB0.")},
          {"record_without_token", QStringLiteral("O registro %1 não tem código de verificação; sua etiqueta não pode ser refeita.")},
          {"reprint_not_logged", QStringLiteral("A etiqueta foi refeita, mas a reimpressão não pôde ser registrada na trilha de auditoria: ")},
+         {"offline_title", QStringLiteral("Banco de dados inacessível")},
+         {"stored_at_station", QStringLiteral("Guardado nesta estação. Será enviado ao banco de dados quando a conexão voltar.")},
+         {"waiting_one", QStringLiteral("%1 pesagem aguardando envio")},
+         {"waiting_many", QStringLiteral("%1 pesagens aguardando envio")},
+         {"waiting_marker", QStringLiteral("aguardando")},
+         {"refused_marker", QStringLiteral("recusada")},
+         {"waiting_refused", QStringLiteral("O banco de dados recusou a pesagem do lote '%1' (%2 kg) que aguardava nesta estação: %3. Ela continua guardada na estação.")},
      }},
     {"en",
      {
@@ -170,6 +177,13 @@ const ui::LangTable LANG_DATA = {
          {"settings_bad_port", QStringLiteral("The scale port must be a device name, such as /dev/ttyUSB0.")},
          {"record_without_token", QStringLiteral("Record %1 has no verification token; its label cannot be made again.")},
          {"reprint_not_logged", QStringLiteral("The label was made again, but the reprint could not be recorded in the audit trail: ")},
+         {"offline_title", QStringLiteral("Database unreachable")},
+         {"stored_at_station", QStringLiteral("Stored at this station. It will be sent to the database when the connection returns.")},
+         {"waiting_one", QStringLiteral("%1 weighing waiting to be sent")},
+         {"waiting_many", QStringLiteral("%1 weighings waiting to be sent")},
+         {"waiting_marker", QStringLiteral("waiting")},
+         {"refused_marker", QStringLiteral("refused")},
+         {"waiting_refused", QStringLiteral("The database refused the weighing of batch '%1' (%2 kg) that waited at this station: %3. It stays stored at the station.")},
      }},
     {"es",
      {
@@ -254,11 +268,22 @@ const ui::LangTable LANG_DATA = {
          {"settings_bad_port", QStringLiteral("El puerto de la báscula debe ser el nombre de un dispositivo, como /dev/ttyUSB0.")},
          {"record_without_token", QStringLiteral("El registro %1 no tiene código de verificación; su etiqueta no se puede rehacer.")},
          {"reprint_not_logged", QStringLiteral("La etiqueta se rehízo, pero la reimpresión no se pudo anotar en el registro de auditoría: ")},
+         {"offline_title", QStringLiteral("Base de datos inaccesible")},
+         {"stored_at_station", QStringLiteral("Guardado en esta estación. Se enviará a la base de datos cuando vuelva la conexión.")},
+         {"waiting_one", QStringLiteral("%1 pesaje esperando envío")},
+         {"waiting_many", QStringLiteral("%1 pesajes esperando envío")},
+         {"waiting_marker", QStringLiteral("en espera")},
+         {"refused_marker", QStringLiteral("rechazado")},
+         {"waiting_refused", QStringLiteral("La base de datos rechazó el pesaje del lote '%1' (%2 kg) que esperaba en esta estación: %3. Sigue guardado en la estación.")},
      }},
 };
 
 QString tr_text(const std::string& language, const std::string& key) {
     return ui::text_of(LANG_DATA, language, key);
+}
+
+QString waiting_text(const std::string& language, int count) {
+    return tr_text(language, count == 1 ? "waiting_one" : "waiting_many").arg(count);
 }
 
 QStringList record_headings(const std::string& language) {

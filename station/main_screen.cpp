@@ -9,11 +9,11 @@
 #include "station/delete.h"
 #include "station/find_data.h"
 #include "station/lang_data.h"
-#include "station/printing/label_printer.h"
 #include "station/records.h"
 #include "station/reprint.h"
 #include "station/scale/scale_reader.h"
 #include "station/scale_link.h"
+#include "station/send/delivery.h"
 #include "station/station_settings.h"
 #include "station/weighing.h"
 #include "station/window_parts.h"
@@ -25,10 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -75,6 +73,7 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
     const SiteSettings site = load_site_settings().settings;
     label_settings = site.label;
     public_url = site.verification.public_url;
+    offline = site.station.offline;
     ui::set_up_window(this, "MainScreen", tr_text(current_language, "weighing_batch_title"), 1000, 650, true);
 
     auto* layout = new QVBoxLayout(this);
@@ -91,9 +90,34 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
     layout->addWidget(scroll_x);
 
     scale_reader = new scale::ScaleReader(this);
-    connect(scale_reader, &scale::ScaleReader::weight_read, this, &MainScreen::scale_answered);
-    connect(scale_reader, &scale::ScaleReader::reading_failed, this, &MainScreen::scale_failed);
+    scale_settings = site.scale;
+    engine = new send::SendEngine(
+        send_options(), [] () -> db::Connection& { return db::mysqlcon(); }, db::mysqlcon().settings(),
+        send::default_journal_file(), this);
+    engine->set_scale(scale_reader);
+    connect(engine, &send::SendEngine::finished, this, &MainScreen::show_send_report);
+    connect(engine, &send::SendEngine::state_changed, this, &MainScreen::show_send_state);
+    connect(engine, &send::SendEngine::description_found, this,
+            [this](const QString& description) { show_description(description.toStdString()); });
+    connect(engine, &send::SendEngine::record_stored, this, [this] {
+        try {
+            command_search();
+        } catch (const std::exception&) {
+            // The record is stored; the list shows it at the next refresh.
+        }
+    });
+    connect(engine, &send::SendEngine::weight_read, this, &MainScreen::show_weight_read);
+    connect(engine, &send::SendEngine::reading_failed, this, &MainScreen::show_reading_failure);
+    connect(engine, &send::SendEngine::waiting_changed, this, &MainScreen::show_waiting);
+    connect(engine, &send::SendEngine::row_refused, this, &MainScreen::show_refused_row);
+    connect(engine, &send::SendEngine::print_event, this, &MainScreen::show_print_event);
+    connect(weight_entry, &QLineEdit::textEdited, this, [this] { weight_from_scale = false; });
     use_scale(site.scale);
+    show_waiting(engine->waiting_count());
+}
+
+send::SendOptions MainScreen::send_options() const {
+    return {username, public_url, offline, scale_settings.typed_weight, !scale_settings.port.empty(), label_settings};
 }
 
 void MainScreen::build_user_frame() {
@@ -155,9 +179,13 @@ void MainScreen::build_entry_frame() {
 
 void MainScreen::build_button_frame() {
     button_frame = plain_frame(this);
-    auto* row = new QHBoxLayout(button_frame);
-    row->setContentsMargins(30, 20, 30, 20);
+    auto* column = new QVBoxLayout(button_frame);
+    column->setContentsMargins(30, 20, 30, 20);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
+    column->addLayout(row);
     const auto make_button = [this, row](const char* key) {
         auto* button = new QPushButton(tr_text(current_language, key), button_frame);
         ui::name_for_access(button, button->text());
@@ -171,6 +199,11 @@ void MainScreen::build_button_frame() {
     reprint_button = make_button("reprint");
     settings_button = make_button("settings");
     row->addStretch(1);
+    waiting_line = new QLabel(button_frame);
+    waiting_line->setTextFormat(Qt::PlainText);
+    waiting_line->setFont(font2);
+    waiting_line->hide();
+    column->addWidget(waiting_line);
 
     connect(send_button, &QPushButton::clicked, this, [this] { ui::run_guarded(this, "Send", [this] { command_send(); }); });
     connect(refresh_button, &QPushButton::clicked, this,
@@ -212,99 +245,147 @@ void MainScreen::show_description(const std::string& description) {
     result_label->show();
 }
 
-void MainScreen::report_store_failure(const std::exception& error) {
-    std::cerr << "Error in Send: " << error.what() << std::endl;
-    ui::show_db_error(this, error);
+std::optional<long long> MainScreen::command_send() {
+    if (engine->busy()) return std::nullopt;
+    engine->set_options(send_options());
+    const send::SendForm form{batch_entry->text().toStdString(), amount_entry->text().toStdString(),
+                              weight_entry->text().toStdString(), weight_from_scale};
+    send_reads_scale = false;
+    const auto report = engine->start(form);
+    if (!report) {
+        send_reads_scale = true;
+        return std::nullopt;
+    }
+    return report->outcome == send::SendOutcome::Stored ? report->record_id : std::nullopt;
 }
 
-std::optional<long long> MainScreen::command_send() {
-    db::Connection& connection = db::mysqlcon();
-    try {
-        create_requests_table(connection);
-    } catch (const db::DbError& error) {
-        report_store_failure(error);
-        return std::nullopt;
-    }
-
-    Weighing weighing{username, batch_entry->text().toStdString(), amount_entry->text().toStdString(),
-                      weight_entry->text().toStdString(), clock().now()};
-    if (weighing.weight.empty() && !scale_settings.port.empty() && !weighing.batch.empty() &&
-        !weighing.amount.empty()) {
-        send_after_reading = true;
-        command_read_scale();
-        return std::nullopt;
-    }
-    if (has_empty_field(weighing)) {
+void MainScreen::show_send_report(const send::SendReport& report) {
+    using send::SendOutcome;
+    switch (report.outcome) {
+    case SendOutcome::Busy:
+        return;
+    case SendOutcome::EmptyField:
         ui::show_error(this, QStringLiteral("Error"), QStringLiteral("Fields cannot be empty!"));
-        return std::nullopt;
-    }
-    // A weight that is not a number would add nothing to every total.
-    const auto weight = stored_weight(weighing.weight);
-    if (!weight) {
+        break;
+    case SendOutcome::WeightInvalid:
         ui::show_error(this, QStringLiteral("Error"), tr_text(current_language, "weight_invalid"));
-        return std::nullopt;
-    }
-    const auto amount = stored_amount(weighing.amount);
-    if (!amount) {
+        break;
+    case SendOutcome::AmountInvalid:
         ui::show_error(this, QStringLiteral("Error"), tr_text(current_language, "amount_invalid"));
-        return std::nullopt;
-    }
-    weighing.weight = *weight;
-    weighing.amount = *amount;
-
-    try {
-        if (!batch_registered(connection, weighing.batch)) {
-            ui::show_error(this, QStringLiteral("Couldn't find the batch"),
-                           QStringLiteral("The batch: '") + q(weighing.batch) +
-                               QStringLiteral("' isn't found please check out and try again."));
-            return std::nullopt;
+        break;
+    case SendOutcome::BatchNotFound:
+        ui::show_error(this, QStringLiteral("Couldn't find the batch"),
+                       QStringLiteral("The batch: '") + q(report.batch) +
+                           QStringLiteral("' isn't found please check out and try again."));
+        break;
+    case SendOutcome::DatabaseError:
+        // A weighing that could not be stored is logged and shown, never passed over.
+        if (report.store_failure) std::cerr << "Error in Send: " << report.database_error << std::endl;
+        ui::show_error(this, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + q(report.database_error));
+        break;
+    case SendOutcome::ScaleFailed:
+        show_reading_failure(*report.scale_failure);
+        break;
+    case SendOutcome::Stored:
+    case SendOutcome::StoredAtStation:
+        if (report.clear_weight) {
+            weight_entry->clear();
+            weight_from_scale = false;
         }
-    } catch (const db::DbError& error) {
-        ui::show_db_error(this, error);
-        return std::nullopt;
+        if (report.outcome == SendOutcome::StoredAtStation) {
+            // The server is away: asking it for the list would only wait for its timeout.
+            show_unsent_rows();
+            ui::show_warning(this, tr_text(current_language, "offline_title"),
+                             tr_text(current_language, "stored_at_station"));
+        }
+        if (report.label_error) {
+            ui::show_warning(this, tr_text(current_language, "label_title"),
+                             tr_text(current_language, "label_failed") + q(*report.label_error));
+        } else if (report.label_path) {
+            show_label(*report.label_path);
+        }
+        break;
     }
+    if (std::exchange(send_reads_scale, false)) emit scale_reading_finished();
+}
 
-    std::string token;
-    long long id = 0;
-    try {
-        if (const auto description = batch_description(connection, weighing.batch)) show_description(*description);
-        token = send_tokens.token_for(weighing);
-        id = send_tokens.store(connection, weighing, token);
-    } catch (const db::DbError& error) {
-        report_store_failure(error);
-        return std::nullopt;
+void MainScreen::show_send_state(send::SendState state) {
+    const bool busy = state == send::SendState::Reading || state == send::SendState::Storing;
+    send_button->setEnabled(!busy);
+    read_scale_button->setEnabled(!busy);
+    weight_entry->setEnabled(!busy);
+}
+
+void MainScreen::show_weight_read(const QString& weight) {
+    weight_entry->setText(weight);
+    weight_from_scale = true;
+    if (!send_reads_scale) emit scale_reading_finished();
+}
+
+void MainScreen::show_reading_failure(const scale::ScaleFailure& failure) {
+    std::cerr << "Scale: " << failure.english_text().toStdString() << std::endl;
+    ui::show_error(this, tr_text(current_language, "scale_title"), scale_failure_text(current_language, failure));
+    if (!send_reads_scale) emit scale_reading_finished();
+}
+
+void MainScreen::show_waiting(int count) {
+    const int before = std::exchange(shown_waiting, count);
+    waiting_line->setText(waiting_text(current_language, count));
+    waiting_line->setVisible(count > 0);
+    ui::name_for_access(waiting_line, waiting_line->text());
+    if (count >= before) {
+        // More wait: the server is away, and asking it for the list would only wait for its timeout.
+        if (count > before) show_unsent_rows();
+        return;
     }
-
+    // Rows were delivered: they show with their ids now.
     try {
         command_search();
     } catch (const std::exception&) {
-        // The record is stored; the list shows it at the next refresh.
+        show_unsent_rows();
     }
-
-    const LabelRequest request = label_request(weighing, token, public_url);
-    std::string path;
-    try {
-        path = make_label(request);
-    } catch (const std::exception& error) {
-        report_label_failure(error, this);
-        return id;
-    }
-    std::cout << "Etiqueta gerada: " << path << " (URL no QR: " << request.address << ")" << std::endl;
-    put_out_label(path);
-    if (desktop().is_windows()) {
-        try {
-            desktop().open_file(std::filesystem::absolute(path).string());
-        } catch (const std::exception&) {
-            // The label is written; a viewer that will not start changes nothing.
-        }
-    }
-    return id;
 }
+
+void MainScreen::show_refused_row(const send::JournalEntry& entry) {
+    std::cerr << "A waiting weighing was refused by the database: " << entry.refusal << std::endl;
+    ui::show_error(this, QStringLiteral("DB Error"),
+                   tr_text(current_language, "waiting_refused").arg(q(entry.batch), q(entry.weight), q(entry.refusal)));
+}
+
+void MainScreen::show_print_event(const send::PrintEvent& event) {
+    if (event.attempt.kind == send::PrintAttempt::Kind::Failed) {
+        std::cerr << "Print: " << event.attempt.text << std::endl;
+        ui::show_warning(this, tr_text(current_language, "print"), tr_text(current_language, "print_failed") + q(event.attempt.text));
+    }
+    if (event.attempt.kind != send::PrintAttempt::Kind::NotReady) emit print_finished();
+}
+
+int MainScreen::empty_print_queue() { return engine->print_queue().clear(); }
 
 void MainScreen::command_search() {
     const LocalDateTime today = clock().now();
     const auto rows = records_of_day(db::mysqlcon(), db::Date{today.year, today.month, today.day});
     ui::fill_table_view(tree, rows);
+    show_unsent_rows();
+}
+
+void MainScreen::show_unsent_rows() {
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+        if (!tree->topLevelItem(i)->data(0, Qt::UserRole).toString().isEmpty()) delete tree->takeTopLevelItem(i);
+    // Rows that wait at the station follow, without an id until the server gives one.
+    for (const send::JournalEntry& entry : engine->unsent_of_date(clock().now())) {
+        auto* item = new QTreeWidgetItem;
+        const QString marker = tr_text(current_language, entry.state == send::EntryState::Refused ? "refused_marker"
+                                                                                                   : "waiting_marker");
+        const QString cells[] = {QString(), q(entry.user), q(entry.batch), q(entry.weight), q(entry.amount),
+                                 q(entry.weighed_at.iso_date()) + QStringLiteral(" (") + marker + QStringLiteral(")")};
+        for (int column = 0; column < tree->columnCount() && column < static_cast<int>(std::size(cells)); ++column) {
+            item->setText(column, cells[column]);
+            item->setTextAlignment(column, Qt::AlignCenter);
+        }
+        item->setData(0, Qt::UserRole, q(entry.token));
+        tree->addTopLevelItem(item);
+    }
 }
 
 Delete* MainScreen::command_delete() { return new Delete(this); }
@@ -315,6 +396,10 @@ Reprint* MainScreen::command_reprint() {
         const long long id = selected->text(0).toLongLong(&is_number);
         if (is_number) {
             reprint_record(id, this);
+            return nullptr;
+        }
+        if (const QString token = selected->data(0, Qt::UserRole).toString(); !token.isEmpty()) {
+            reprint_waiting(token.toStdString());
             return nullptr;
         }
     }
@@ -332,16 +417,7 @@ bool MainScreen::reprint_record(long long id, QWidget* parent) {
         ui::show_error(parent, QStringLiteral("Error"), tr_text(current_language, "record_without_token").arg(id));
         return false;
     }
-    const LabelRequest request = label_request_for_record(*record, public_url);
-    std::string path;
-    try {
-        path = make_label(request);
-    } catch (const std::exception& error) {
-        report_label_failure(error, parent);
-        return false;
-    }
-    std::cout << "Etiqueta gerada: " << path << " (URL no QR: " << request.address << ")" << std::endl;
-    put_out_label(path);
+    if (!put_out_label(label_request_for_record(*record, public_url), parent)) return false;
     try {
         log_reprint(db::mysqlcon(), *record, username);
     } catch (const std::exception& error) {
@@ -353,72 +429,46 @@ bool MainScreen::reprint_record(long long id, QWidget* parent) {
     return true;
 }
 
+bool MainScreen::reprint_waiting(const std::string& token) {
+    const auto entry = engine->journal().by_token(token);
+    // Delivered meanwhile: the record has its id now, and its own label is the same.
+    if (!entry) return false;
+    return put_out_label(label_request(send::weighing_of(*entry), entry->token, public_url), this);
+}
+
 StationSettings* MainScreen::command_settings() { return new StationSettings(this); }
 
 void MainScreen::use_scale(const ScaleSection& settings) {
     scale_settings = settings;
     scale_reader->set_settings(scale_line_settings(settings));
     read_scale_button->setVisible(!settings.port.empty());
+    // Where labels must carry the scale's own weight, nobody types it.
+    weight_entry->setReadOnly(!settings.port.empty() && !settings.typed_weight);
+    engine->set_options(send_options());
 }
 
 void MainScreen::command_read_scale() {
-    if (scale_settings.port.empty()) return;
-    read_scale_button->setEnabled(false);
-    scale_reader->read_stable_weight();
+    engine->set_options(send_options());
+    engine->read_scale();
 }
 
-void MainScreen::scale_answered(double kilograms) {
-    read_scale_button->setEnabled(true);
-    weight_entry->setText(QString::fromStdString(scale::format_kilograms(kilograms)));
-    if (std::exchange(send_after_reading, false)) ui::run_guarded(this, "Send", [this] { command_send(); });
-    emit scale_reading_finished();
+bool MainScreen::put_out_label(const LabelRequest& request, QWidget* parent) {
+    engine->set_options(send_options());
+    try {
+        show_label(engine->make_and_queue_label(request));
+        return true;
+    } catch (const std::exception& error) {
+        std::cout << "Erro ao gerar etiqueta: " << error.what() << std::endl;
+        ui::show_warning(parent, tr_text(current_language, "label_title"),
+                         tr_text(current_language, "label_failed") + q(error.what()));
+        return false;
+    }
 }
 
-void MainScreen::scale_failed(const scale::ScaleFailure& failure) {
-    read_scale_button->setEnabled(true);
-    send_after_reading = false;
-    std::cerr << "Scale: " << failure.english_text().toStdString() << std::endl;
-    ui::show_error(this, tr_text(current_language, "scale_title"), scale_failure_text(current_language, failure));
-    emit scale_reading_finished();
-}
-
-void MainScreen::report_label_failure(const std::exception& error, QWidget* parent) {
-    std::cout << "Erro ao gerar etiqueta: " << error.what() << std::endl;
-    ui::show_warning(parent, tr_text(current_language, "label_title"),
-                     tr_text(current_language, "label_failed") + q(error.what()));
-}
-
-void MainScreen::put_out_label(const std::string& path) {
+void MainScreen::show_label(const std::string& path) {
     const QPixmap label(QString::fromStdString(path));
     label_preview->setPixmap(label.scaled(label_preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label_file_name->setText(QString::fromStdString(std::filesystem::path(path).filename().string()));
-    if (label_settings.print) print_in_background(path);
-}
-
-void MainScreen::print_in_background(const std::string& path) {
-    const printing::PrintSettings settings{label_settings.printer, label_settings.copies};
-    const QString title = tr_text(current_language, "print");
-    const QString failure_text = tr_text(current_language, "print_failed");
-    const QPointer<MainScreen> window(this);
-    // The printer or the scheduler may take seconds to answer; the window never waits for it.
-    QThreadPool::globalInstance()->start([settings, path, title, failure_text, window] {
-        std::optional<std::string> failure;
-        try {
-            printing::print_label(settings, path);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [failure, title, failure_text, window] {
-                if (failure) {
-                    std::cerr << "Print: " << *failure << std::endl;
-                    ui::show_warning(window, title, failure_text + q(*failure));
-                }
-                if (window) emit window->print_finished();
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 FindData* MainScreen::CommandFind() { return new FindData(this); }

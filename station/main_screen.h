@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/site_settings.h"
+#include "station/send/send_engine.h"
 #include "station/weighing.h"
 
 #include <QFont>
@@ -36,7 +37,9 @@ class MainScreen : public QWidget {
 public:
     explicit MainScreen(const std::string& token, QWidget* parent = nullptr);
 
-    // Send: records a weighing from the form; the new record's id when one was stored.
+    // Send: starts a Send of the form through the station's Send engine; the new
+    // record's id when one was stored before this returns (a Send that reads the
+    // scale first ends later).
     std::optional<long long> command_send();
     // Refresh: replaces the day list by today's records. Throws when the database fails.
     void command_search();
@@ -59,6 +62,8 @@ public:
     // Takes the scale's settings (after start-up or a save in the settings window):
     // with a port, the Read scale button shows and Send reads an empty weight itself.
     void use_scale(const ScaleSection& settings);
+    // Empties the print queue: labels that wait for the printer stay on disk for Reprint.
+    int empty_print_queue();
 
 
     std::string current_language;
@@ -91,6 +96,10 @@ public:
     QPushButton* settings_button = nullptr;
     QPushButton* read_scale_button = nullptr;  // shown when a scale is configured
     scale::ScaleReader* scale_reader = nullptr;
+    // Whether a Send that cannot reach the server completes at the station ([station] offline).
+    bool offline = false;
+    send::SendEngine* engine = nullptr;
+    QLabel* waiting_line = nullptr;  // "<n> weighings waiting to be sent", shown while any wait
     QLabel* label_preview = nullptr;    // the last label made, scaled to fit
     QLabel* label_file_name = nullptr;  // its file name
     QTreeWidget* tree = nullptr;
@@ -112,18 +121,27 @@ private:
     void build_button_frame();
     void build_tree_frame();
     void show_description(const std::string& description);
-    // Shows a label that was made and sends it to the printer when printing is on.
-    void put_out_label(const std::string& path);
-    // A label that cannot be made is shown in a box besides its line on standard output.
-    void report_label_failure(const std::exception& error, QWidget* parent);
-    void print_in_background(const std::string& path);
-    void scale_answered(double kilograms);
-    void scale_failed(const scale::ScaleFailure& failure);
-    SendTokens send_tokens;
-    // Send found the weight empty and asked the scale; it goes on once the weight is in.
-    bool send_after_reading = false;
-    // A weighing that could not be stored is logged and shown, never passed over.
-    void report_store_failure(const std::exception& error);
+    // Makes a label, shows it and queues its print when printing is on; a label that
+    // cannot be made is shown in a box over `parent` besides its line on standard output.
+    bool put_out_label(const LabelRequest& request, QWidget* parent);
+    void show_label(const std::string& path);
+    // Replaces the day list's rows that wait at the station by the journal's.
+    void show_unsent_rows();
+    // Reprint of a row that waits at the station: its token is its only name yet.
+    bool reprint_waiting(const std::string& token);
+    void show_send_report(const send::SendReport& report);
+    void show_send_state(send::SendState state);
+    void show_weight_read(const QString& weight);
+    void show_reading_failure(const scale::ScaleFailure& failure);
+    void show_waiting(int count);
+    void show_refused_row(const send::JournalEntry& entry);
+    void show_print_event(const send::PrintEvent& event);
+    send::SendOptions send_options() const;
+    // The scale filled the weight entry and nobody has changed it since.
+    bool weight_from_scale = false;
+    // The running Send asked the scale: its end is also the reading's.
+    bool send_reads_scale = false;
+    int shown_waiting = 0;
 };
 
 }  // namespace tarnvik::station

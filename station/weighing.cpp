@@ -1,7 +1,6 @@
 #include "station/weighing.h"
 
 #include "common/db/schema.h"
-#include "common/uuid.h"
 #include "station/label/label.h"
 #include "station/label/qr_code.h"
 #include "station/label/text.h"
@@ -123,28 +122,6 @@ long long store_weighing(db::Connection& connection, const Weighing& weighing, c
         } catch (const db::DbError&) {
             // Still no server to ask: the first failure is the one to report.
         }
-        throw;
-    }
-}
-
-std::string SendTokens::inputs_of(const Weighing& weighing) {
-    return weighing.batch + '\x1f' + weighing.amount + '\x1f' + weighing.weight;
-}
-
-std::string SendTokens::token_for(const Weighing& weighing) const {
-    return unconfirmed_ && unconfirmed_->first == inputs_of(weighing) ? unconfirmed_->second : make_uuid4();
-}
-
-long long SendTokens::store(db::Connection& connection, const Weighing& weighing, const std::string& qr_token) {
-    try {
-        const long long id = store_weighing(connection, weighing, qr_token);
-        unconfirmed_.reset();
-        return id;
-    } catch (const db::DbError& error) {
-        if (error.is_connection_loss())
-            unconfirmed_.emplace(inputs_of(weighing), qr_token);
-        else
-            unconfirmed_.reset();
         throw;
     }
 }

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace tarnvik::station {
 
@@ -37,22 +36,6 @@ std::optional<std::string> batch_description(db::Connection& connection, const s
 
 // Stores the weighing under `qr_token`, commits and returns the new record's id.
 long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
-
-// The tokens of one station's Sends. A Send whose store could not be confirmed (the
-// connection broke, so the insert may have reached the server) keeps its token for
-// the same weighing: sent again, it finds the row the server kept through the
-// token's unique key instead of storing the weighing twice.
-class SendTokens {
-public:
-    // A new token, or that of the same weighing's last unconfirmed store.
-    std::string token_for(const Weighing& weighing) const;
-    // store_weighing under that token, remembering it while the outcome is unknown.
-    long long store(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
-
-private:
-    static std::string inputs_of(const Weighing& weighing);
-    std::optional<std::pair<std::string, std::string>> unconfirmed_;  // the weighing's inputs, its token
-};
 
 // Where the verification service answers unless tarnvik.conf says otherwise.
 inline constexpr const char* DEFAULT_PUBLIC_URL = "http://127.0.0.1:5000";

@@ -107,11 +107,60 @@ TEST_F(ScaleAtTheStation, ReadScaleAndSendWithAnEmptyWeightStoreTheStableWeightO
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0][3], "1.25");
         EXPECT_EQ(records[0][4], "2");
-        EXPECT_EQ(window->weight_entry->text(), "1.25");
+        EXPECT_EQ(window->weight_entry->text(), "") << "used up: the next pack is weighed afresh";
         EXPECT_TRUE(boxes->shown.empty());
         window->close();
         flush_deletes();
     }
+}
+
+TEST_F(ScaleAtTheStation, EveryPackIsWeighedAfresh) {
+    const struct {
+        const char* name;
+        const char* conf;  // added to the [scale] section
+        bool entry_read_only;
+    } cases[] = {{"typed weights allowed", "", false}, {"scale weights only", "typed_weight = no\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database->reset();
+        add_batch("B1", std::string("Rice"));
+        // Two packs, one after the other.
+        PtyScale scale(request_of("mt-sics"),
+                       {ScaleTurn::answer("S S      1.250 kg\r\n"), ScaleTurn::answer("S S      2.500 kg\r\n")});
+        std::ofstream("tarnvik.conf") << "[scale]\nport = " << scale.device() << "\n" << c.conf;
+        auto* window = new MainScreen("op1");
+        window->show();
+        EXPECT_EQ(window->weight_entry->isReadOnly(), c.entry_read_only);
+        fill(window, "B1", "1", "");
+        press_and_wait(window, window->send_button);
+        press_and_wait(window, window->send_button);
+        const auto records = stored_records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0][3], "1.25");
+        EXPECT_EQ(records[1][3], "2.5") << "never the first pack's weight again";
+        EXPECT_TRUE(boxes->shown.empty());
+        window->close();
+        flush_deletes();
+    }
+}
+
+TEST_F(ScaleAtTheStation, NothingCanBeTypedOrSentWhileASendReadsTheScale) {
+    PtyScale scale(request_of("mt-sics"), {ScaleTurn::answer("S S      1.250 kg\r\n")});
+    MainScreen* window = open_with_scale(scale, "mt-sics");
+    fill(window, "B1", "1", "");
+    QSignalSpy ended(window, &MainScreen::scale_reading_finished);
+    QTest::mouseClick(window->send_button, Qt::LeftButton);
+    EXPECT_FALSE(window->send_button->isEnabled());
+    EXPECT_FALSE(window->read_scale_button->isEnabled());
+    EXPECT_FALSE(window->weight_entry->isEnabled());
+    QTest::keyClicks(window->weight_entry, "9");
+    QTest::mouseClick(window->send_button, Qt::LeftButton);
+    ASSERT_TRUE(ended.wait(kWaitLimitMs));
+    const auto records = stored_records();
+    ASSERT_EQ(records.size(), 1u) << "one pack, one row";
+    EXPECT_EQ(records[0][3], "1.25");
+    EXPECT_TRUE(window->send_button->isEnabled());
+    EXPECT_TRUE(window->weight_entry->isEnabled());
 }
 
 TEST_F(ScaleAtTheStation, AFailedReadingIsShownAndStoresNothing) {

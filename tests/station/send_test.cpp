@@ -78,7 +78,12 @@ TEST_F(SendTest, AnEmptyFieldStopsSendAfterTheTableIsCreated) {
         {"B1", "", "2.5"}, {"", "1", "2.5"}, {"B1", "1", ""}, {"", "", ""}};
     for (const auto& [batch, amount, weight] : cases) {
         SCOPED_TRACE(std::string(batch) + "|" + amount + "|" + weight);
+        // A station started on a fresh database.
+        main->close();
+        flush_deletes();
         database->reset();
+        main = new MainScreen("op 1");
+        main->show();
         boxes->shown.clear();
         send(batch, amount, weight);
         testing::expect_boxes(boxes->shown, {{BoxIcon::Error, "Error", "Fields cannot be empty!"}});

@@ -1,0 +1,78 @@
+#include "station/send/print_queue.h"
+
+namespace tarnvik::station::send {
+
+PrintAttempt PrintQueue::print_through_settings(const PrintJob& job) {
+    try {
+        printing::print_label(job.settings, job.path);
+        return {PrintAttempt::Kind::Printed, {}};
+    } catch (const std::exception& error) {
+        return {PrintAttempt::Kind::Failed, error.what()};
+    }
+}
+
+PrintQueue::PrintQueue(Printer printer, Listener listener, std::chrono::milliseconds retry_pause)
+    : printer_(std::move(printer)), listener_(std::move(listener)), retry_pause_(retry_pause) {
+    worker_ = std::thread([this] { run(); });
+}
+
+PrintQueue::~PrintQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+}
+
+void PrintQueue::add(PrintJob job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+}
+
+int PrintQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(jobs_.size()) + (sending_ ? 1 : 0);
+}
+
+int PrintQueue::clear() {
+    std::lock_guard lock(mutex_);
+    const int dropped = static_cast<int>(jobs_.size());
+    jobs_.clear();
+    changed_.notify_all();
+    return dropped;
+}
+
+void PrintQueue::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        PrintJob job = jobs_.front();
+        jobs_.pop_front();
+        sending_ = true;
+        lock.unlock();
+        const PrintAttempt attempt = printer_(job);
+        lock.lock();
+        sending_ = false;
+        if (attempt.kind == PrintAttempt::Kind::NotReady && !stopping_) {
+            // The label waits at the head for the printer; clear() or a stop lets it go.
+            jobs_.push_front(job);
+            const PrintEvent event{job, attempt, static_cast<int>(jobs_.size())};
+            lock.unlock();
+            listener_(event);
+            lock.lock();
+            changed_.wait_for(lock, retry_pause_, [this] { return stopping_; });
+            continue;
+        }
+        const PrintEvent event{job, attempt, static_cast<int>(jobs_.size())};
+        lock.unlock();
+        listener_(event);
+        lock.lock();
+    }
+}
+
+}  // namespace tarnvik::station::send

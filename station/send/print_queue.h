@@ -1,0 +1,72 @@
+#pragma once
+
+#include "station/printing/label_printer.h"
+
+#include <condition_variable>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tarnvik::station::send {
+
+struct PrintJob {
+    std::string path;  // the label file
+    printing::PrintSettings settings;
+};
+
+// What one attempt at a job came to.
+struct PrintAttempt {
+    enum class Kind { Printed, Failed, NotReady };
+    Kind kind = Kind::Printed;
+    std::string text;  // why it failed, or the printer's state while it is not ready
+};
+
+// What the queue reports, on its worker thread.
+struct PrintEvent {
+    PrintJob job;
+    PrintAttempt attempt;
+    int waiting = 0;  // jobs still in the queue, the reported one included when it waits
+};
+
+// The station's one print queue: a single worker sends the jobs in the order they were
+// added, so labels come out in the order of the Sends. A job that fails is reported and
+// dropped (its file stays for Reprint) without reordering the rest; a printer that is not
+// ready keeps its job at the head and is asked again every `retry_pause`.
+class PrintQueue {
+public:
+    using Printer = std::function<PrintAttempt(const PrintJob&)>;
+    using Listener = std::function<void(const PrintEvent&)>;
+
+    // The printer the settings name, through print_label.
+    static PrintAttempt print_through_settings(const PrintJob& job);
+
+    PrintQueue(Printer printer, Listener listener,
+               std::chrono::milliseconds retry_pause = std::chrono::milliseconds(2000));
+    // Finishes the job being sent; later ones are left (their files stay).
+    ~PrintQueue();
+    PrintQueue(const PrintQueue&) = delete;
+    PrintQueue& operator=(const PrintQueue&) = delete;
+
+    void add(PrintJob job);
+    int waiting() const;
+    // Drops every job not yet handed to the printer; returns how many.
+    int clear();
+
+private:
+    void run();
+
+    Printer printer_;
+    Listener listener_;
+    std::chrono::milliseconds retry_pause_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PrintJob> jobs_;
+    bool sending_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace tarnvik::station::send
