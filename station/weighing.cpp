@@ -78,31 +78,32 @@ std::optional<std::string> batch_description(db::Connection& connection, const s
     return description.is_null() ? std::string() : description.display();
 }
 
-long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token) {
+long long insert_or_find(db::Connection& connection, const Weighing& weighing, const std::string& qr_token) {
     const std::vector<db::Param> values{qr_token, weighing.user, weighing.batch, weighing.weight, weighing.amount,
                                         db::Date{weighing.today.year, weighing.today.month, weighing.today.day}};
-    const auto insert = [&] {
+    try {
         return static_cast<long long>(
             connection
                 .execute("INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES (?, ?, ?, ?, ?, ?)",
                          values)
                 .insert_id);
-    };
-    const auto stored_id = [&]() -> std::optional<long long> {
-        const auto found = connection.execute("SELECT id FROM requests WHERE qr_token = ?", {qr_token}).rows;
-        if (found.empty()) return std::nullopt;
-        return found.front()[0].integer();
-    };
-    const auto insert_or_find = [&] {
-        try {
-            return insert();
-        } catch (const db::DbError& error) {
-            // A token sent again after an unconfirmed store: the row may be there already.
-            if (error.code() == ER_DUP_ENTRY)
-                if (const auto id = stored_id()) return *id;
-            throw;
-        }
-    };
+    } catch (const db::DbError& error) {
+        // A token sent again after an unconfirmed store: the row may be there already.
+        if (error.code() == ER_DUP_ENTRY)
+            if (const auto id = stored_id(connection, qr_token)) return *id;
+        throw;
+    }
+}
+
+std::optional<long long> stored_id(db::Connection& connection, const std::string& qr_token) {
+    const auto found = connection.execute("SELECT id FROM requests WHERE qr_token = ?", {qr_token}).rows;
+    if (found.empty()) return std::nullopt;
+    return found.front()[0].integer();
+}
+
+long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token) {
+    const auto insert_or_find = [&] { return tarnvik::station::insert_or_find(connection, weighing, qr_token); };
+    const auto stored_id = [&] { return tarnvik::station::stored_id(connection, qr_token); };
     try {
         try {
             return insert_or_find();

@@ -34,7 +34,14 @@ bool batch_registered(db::Connection& connection, const std::string& batch);
 // number has no row. A NULL description is an empty text.
 std::optional<std::string> batch_description(db::Connection& connection, const std::string& batch);
 
-// Stores the weighing under `qr_token`, commits and returns the new record's id.
+// One insert under the token; a duplicate of the token means the row is there already,
+// and its id is returned. Nothing is retried.
+long long insert_or_find(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
+// The id of the row stored under the token, if any.
+std::optional<long long> stored_id(db::Connection& connection, const std::string& qr_token);
+
+// Stores the weighing under `qr_token`, commits and returns the new record's id: a
+// conflict is tried once more, and after a lost connection the token is looked up.
 long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
 
 // Where the verification service answers unless tarnvik.conf says otherwise.

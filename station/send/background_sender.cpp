@@ -2,7 +2,9 @@
 
 #include "station/send/delivery.h"
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 
 namespace tarnvik::station::send {
@@ -75,38 +77,67 @@ void BackgroundSender::run() {
 BackgroundSender::Pass BackgroundSender::deliver(Journal& journal) {
     const auto waiting = journal.in_state(EntryState::Waiting, ROWS_PER_PASS);
     if (waiting.empty()) return Pass::NothingWaiting;
-    bool changed = false;
-    const auto refuse = [&](const JournalEntry& entry, const std::string& reason) {
-        journal.move(entry.token, {EntryState::Waiting}, EntryState::Refused, std::nullopt, reason);
-        changed = true;
-    };
     try {
         if (!connection_) connection_ = std::make_unique<db::Connection>(settings_);
         // An insert that was never confirmed is settled before anything new goes in.
         resolve_unconfirmed(*connection_, journal);
-        for (const JournalEntry& entry : waiting) {
-            if (stopping()) break;
-            try {
-                if (!batch_registered(*connection_, entry.batch)) {
-                    refuse(entry, "The batch: '" + entry.batch + "' isn't found please check out and try again.");
-                    continue;
-                }
-                const long long id = store_weighing(*connection_, weighing_of(entry), entry.token);
-                journal.move(entry.token, {EntryState::Waiting}, EntryState::Stored, id);
-                changed = true;
-            } catch (const db::DbError& error) {
-                if (failure_kind(error) != FailureKind::Content) throw;
-                refuse(entry, error.what());
-            }
-        }
+        if (!deliver_together(journal, waiting)) deliver_one_by_one(journal, waiting);
     } catch (const db::DbError& error) {
         // A conflict keeps the connection; the row is tried again after the pause.
         if (failure_kind(error) == FailureKind::ServerAway) connection_.reset();
-        if (changed && listener_) listener_();
+        if (listener_) listener_();
         return Pass::ServerAway;
     }
     if (listener_) listener_();
     return Pass::Delivered;
+}
+
+bool BackgroundSender::deliver_together(Journal& journal, const std::vector<JournalEntry>& waiting) {
+    // A backlog goes in one transaction: one commit, one flush on the server and in the journal.
+    // Any surprise sends it again row by row, where each row gets its own answer.
+    if (waiting.size() < 2) return false;
+    std::map<std::string, bool> registered;
+    for (const JournalEntry& entry : waiting)
+        if (!registered.count(entry.batch)) registered[entry.batch] = batch_registered(*connection_, entry.batch);
+    if (std::any_of(registered.begin(), registered.end(), [](const auto& batch) { return !batch.second; }))
+        return false;
+    std::vector<std::pair<std::string, long long>> stored;
+    try {
+        connection_->begin();
+        for (const JournalEntry& entry : waiting) {
+            if (stopping()) break;
+            stored.emplace_back(entry.token, insert_or_find(*connection_, weighing_of(entry), entry.token));
+        }
+        connection_->commit();
+    } catch (const db::DbError& error) {
+        try {
+            connection_->rollback();
+        } catch (const db::DbError&) {
+            // A connection that is gone has rolled back by itself.
+        }
+        if (failure_kind(error) == FailureKind::ServerAway) throw;
+        return false;
+    }
+    journal.mark_stored(stored, EntryState::Waiting);
+    return true;
+}
+
+void BackgroundSender::deliver_one_by_one(Journal& journal, const std::vector<JournalEntry>& waiting) {
+    for (const JournalEntry& entry : waiting) {
+        if (stopping()) break;
+        try {
+            if (!batch_registered(*connection_, entry.batch)) {
+                journal.move(entry.token, {EntryState::Waiting}, EntryState::Refused, std::nullopt,
+                             "The batch: '" + entry.batch + "' isn't found please check out and try again.");
+                continue;
+            }
+            const long long id = store_weighing(*connection_, weighing_of(entry), entry.token);
+            journal.move(entry.token, {EntryState::Waiting}, EntryState::Stored, id);
+        } catch (const db::DbError& error) {
+            if (failure_kind(error) != FailureKind::Content) throw;
+            journal.move(entry.token, {EntryState::Waiting}, EntryState::Refused, std::nullopt, error.what());
+        }
+    }
 }
 
 }  // namespace tarnvik::station::send

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tarnvik::station::send {
 
@@ -39,6 +40,9 @@ private:
     bool stopping();
     // Delivers up to a pass's worth of waiting rows, in order.
     Pass deliver(Journal& journal);
+    // True when every row went in with one commit; false when they must go one by one.
+    bool deliver_together(Journal& journal, const std::vector<JournalEntry>& waiting);
+    void deliver_one_by_one(Journal& journal, const std::vector<JournalEntry>& waiting);
 
     std::filesystem::path journal_file_;
     db::ConnectionSettings settings_;

@@ -173,6 +173,17 @@ bool Journal::move(const std::string& token, std::initializer_list<EntryState> f
     return sqlite3_changes(db_) > 0;
 }
 
+void Journal::mark_stored(const std::vector<std::pair<std::string, long long>>& tokens_and_ids, EntryState from) {
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& [token, id] : tokens_and_ids) move(token, {from}, EntryState::Stored, id);
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 void Journal::set_reported_failed(const std::string& token, bool reported) {
     Statement update(db_, "UPDATE sends SET reported_failed = ? WHERE token = ?");
     update.bind(1, std::int64_t{reported}).bind(2, token);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -72,6 +73,8 @@ public:
     // moved it meanwhile); true when it moved.
     bool move(const std::string& token, std::initializer_list<EntryState> from, EntryState to,
               std::optional<long long> record_id = std::nullopt, const std::string& refusal = {});
+    // Marks delivered rows stored, all in one durable write.
+    void mark_stored(const std::vector<std::pair<std::string, long long>>& tokens_and_ids, EntryState from);
     void set_reported_failed(const std::string& token, bool reported);
     void set_refusal_shown(const std::string& token);
 

@@ -70,6 +70,13 @@ std::vector<JournalEntry> read_journal(const fs::path& file, int station) {
             entry.end = std::stoll(f[4]);
             entry.detail = f[5];
             entry.stored_at = std::stoll(f[6]);
+        } else if (entry.kind == "wait" && f.size() >= 5) {
+            entry.token = f[1];
+            entry.start = std::stoll(f[2]);
+            entry.end = std::stoll(f[3]);
+            entry.detail = f[4];
+        } else if (entry.kind == "drained" && f.size() >= 2) {
+            entry.start = entry.end = std::stoll(f[1]);
         } else if (entry.kind == "fail" && f.size() >= 6) {
             entry.token = f[1];
             entry.stage = f[2];
@@ -106,6 +113,7 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     std::unordered_map<std::string, const JournalEntry*> tried;
     long failed = 0, failed_before_store = 0;
     for (const JournalEntry& entry : input.entries) {
+        if (entry.kind == "drained") continue;
         if (entry.kind == "try") tried[entry.token] = &entry;
         else if (entry.kind == "fail") {
             ++failed;
@@ -119,14 +127,16 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     for (const auto& [token, entry] : outcome_of) {
         const auto found = rows.find(token);
         const bool present = found != rows.end();
-        if (entry->kind == "ok" || entry->kind == "nolabel") {
+        if (entry->kind == "ok" || entry->kind == "nolabel" || entry->kind == "wait") {
             ++outcome.reported_stored;
-            if (entry->kind == "nolabel") ++outcome.label_refused;
+            if (entry->kind == "wait") ++outcome.completed_at_station;
+            if (entry->kind == "nolabel" || (entry->kind == "wait" && entry->detail == "-")) ++outcome.label_refused;
             if (!present) {
-                lost.push_back("token " + token + ", station " + std::to_string(entry->station) + ": Send reported id " +
-                               std::to_string(entry->id) + " at " + seconds_into_run(entry->end, input.run_start) +
-                               ", no row holds it");
-            } else if (found->second.size() == 1 && found->second.front() != entry->id) {
+                lost.push_back("token " + token + ", station " + std::to_string(entry->station) +
+                               (entry->kind == "wait" ? std::string(": completed at the station")
+                                                      : ": Send reported id " + std::to_string(entry->id)) +
+                               " at " + seconds_into_run(entry->end, input.run_start) + ", no row holds it");
+            } else if (entry->kind != "wait" && found->second.size() == 1 && found->second.front() != entry->id) {
                 mismatched.push_back("token " + token + ": Send reported id " + std::to_string(entry->id) +
                                      ", the row is id " + std::to_string(found->second.front()));
             }
@@ -153,6 +163,11 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
         if (ids.size() > 1) doubled.push_back("token " + token + " is stored " + std::to_string(ids.size()) + " times");
         if (outcome_of.count(token)) continue;
         const auto attempt = tried.find(token);
+        if (attempt != tried.end() && attempt->second->station == input.killed_station &&
+            attempt->second->start <= input.killed_at) {
+            ++outcome.cut_short;
+            continue;
+        }
         unreported.push_back("token " + token + " (id " + std::to_string(ids.front()) + "): " +
                              (attempt == tried.end()
                                   ? std::string("no station ever tried it")
@@ -172,7 +187,7 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     std::vector<std::string> partial;
     std::map<std::string, bool> label_named;  // file names a Send reported
     for (const JournalEntry& entry : input.entries)
-        if (entry.kind == "ok") label_named[std::to_string(entry.station) + "/" + entry.detail] = false;
+        if (entry.kind == "ok" || (entry.kind == "wait" && entry.detail != "-")) label_named[std::to_string(entry.station) + "/" + entry.detail] = false;
     for (std::size_t s = 0; s < input.label_folders.size(); ++s) {
         std::error_code error;
         for (const auto& item : fs::directory_iterator(input.label_folders[s], error)) {
@@ -214,7 +229,7 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     };
     out << "reconciliation\n";
     out << "  Sends that reported a stored weighing " << std::setw(8) << outcome.reported_stored
-        << "   (label made " << outcome.reported_stored - outcome.label_refused << ", label refused "
+        << "   (completed at the station and delivered later " << outcome.completed_at_station << ", label made " << outcome.reported_stored - outcome.label_refused << ", label refused "
         << outcome.label_refused << ")\n";
     out << "  Sends that reported a failure         " << std::setw(8) << failed << "   (before the insert "
         << failed_before_store << ", at the insert and not stored " << failed_and_absent << ")\n";
@@ -224,6 +239,9 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     out << "  doubled: one weighing stored twice    " << std::setw(8) << outcome.doubled << "\n";
     named(doubled);
     out << "  rows no Send reported                 " << std::setw(8) << outcome.unreported_rows << "\n";
+    if (input.killed_station)
+        out << "  rows of the Send cut short by the kill " << std::setw(7) << outcome.cut_short
+            << "   (stored, their station killed before it could say so)\n";
     named(unreported);
     if (null_tokens) out << "      " << null_tokens << " rows without a token\n";
     if (!mismatched.empty()) {

@@ -10,7 +10,7 @@
 
 struct JournalEntry {
     int station = 0;
-    std::string kind;  // try | ok | nolabel | fail
+    std::string kind;  // try | ok | nolabel | wait | fail | drained
     std::string token;
     std::string stage;  // fail only
     long long id = 0;
@@ -29,13 +29,17 @@ struct ReconcileInput {
     std::vector<std::filesystem::path> label_folders;  // index: station number - 1
     std::int64_t run_start = 0;
     int decode_sample = 20;
+    int killed_station = 0;       // a station killed in the run (0: none)
+    std::int64_t killed_at = 0;
 };
 
 struct ReconcileOutcome {
     long reported_stored = 0;
+    long completed_at_station = 0;  // of those, the Sends that waited in the station's journal
     long lost = 0;
     long doubled = 0;
     long unreported_rows = 0;
+    long cut_short = 0;  // rows of the Send the killed station was in; it never saw their end
     long orphan_labels = 0;
     long labels = 0;
     long label_refused = 0;

@@ -2,10 +2,13 @@
 
 #include "common/db/connection.h"
 #include "scripts/bench/label/quiet_seams.h"
-#include "station/weighing.h"
+#include "station/send/send_engine.h"
+
+#include <QCoreApplication>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,16 +25,16 @@ namespace {
 
 std::int64_t now_ns() { return steady_ns(std::chrono::steady_clock::now()); }
 
-// Tabs and line breaks in an error text would split the journal's columns.
+// Tabs and line breaks in an error text would split the lines' columns.
 std::string one_field(std::string text) {
     for (char& c : text)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     return text;
 }
 
-class Journal {
+class Lines {
 public:
-    explicit Journal(int fd) : fd_(fd) {}
+    explicit Lines(int fd) : fd_(fd) {}
     // One write per line, so a station killed mid-Send leaves whole lines behind.
     void line(const std::string& text) {
         const std::string whole = text + "\n";
@@ -49,21 +52,66 @@ private:
 
 std::string field(long long value) { return std::to_string(value); }
 
+const char* stage_of(send::SendOutcome outcome) {
+    switch (outcome) {
+    case send::SendOutcome::EmptyField:
+    case send::SendOutcome::WeightInvalid:
+    case send::SendOutcome::AmountInvalid:
+        return "check";
+    case send::SendOutcome::BatchNotFound:
+        return "batch";
+    case send::SendOutcome::ScaleFailed:
+        return "scale";
+    case send::SendOutcome::Busy:
+        return "busy";
+    default:
+        return "store";
+    }
+}
+
 }  // namespace
 
 int run_station(const StationPlan& plan) {
+    int argc = 1;
+    char name[] = "station";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    // A station writes a line per label; the run's own report is what is read here.
+    if (!std::freopen("/dev/null", "w", stdout)) return 6;
     set_desktop(std::make_shared<NoDesktop>());
     set_clock(std::make_shared<FixedClock>());
-    Journal journal(plan.journal_fd);
+    Lines lines(plan.journal_fd);
+
+    // The station's connection, opened when first needed: a server that is away is tried again.
     std::unique_ptr<db::Connection> connection;
-    bool table_checked = false;
+    send::SendOptions options;
+    options.user = plan.operator_token;
+    options.offline = plan.offline;
+    send::SendEngine engine(
+        options,
+        [&]() -> db::Connection& {
+            if (!connection) connection = std::make_unique<db::Connection>(plan.settings);
+            return *connection;
+        },
+        plan.settings, send::Journal::FILE_NAME);
+
+    std::int64_t stored_at = 0;
+    QObject::connect(&engine, &send::SendEngine::journalled, [&](const QString& token) {
+        lines.line("try\t" + token.toStdString() + "\t" + field(now_ns()));
+    });
+    QObject::connect(&engine, &send::SendEngine::record_stored, [&] { stored_at = now_ns(); });
+    int waiting = engine.waiting_count();
+    QObject::connect(&engine, &send::SendEngine::waiting_changed, [&](int count) {
+        if (waiting > 0 && count == 0) lines.line("drained\t" + field(now_ns()));
+        waiting = count;
+    });
 
     std::this_thread::sleep_until(plan.start);
     long stored = 0;
-    SendTokens tokens;
     // The operator's weighing: after a failed Send they send the same one again.
     long weighing_number = 0;
     for (long attempt = 0;; ++attempt) {
+        QCoreApplication::processEvents();
         if (plan.rate > 0) {
             const auto due = plan.start + std::chrono::nanoseconds(static_cast<std::int64_t>(attempt * 1e9 / plan.rate));
             if (due >= plan.stop) break;
@@ -77,56 +125,38 @@ int run_station(const StationPlan& plan) {
             std::to_string(1 + (n * 7 + plan.number) % 40) + (n % 3 ? "," : ".") + std::to_string(n % 10);
         const std::string typed_amount = std::to_string(1 + n % 12);
         const std::int64_t start = now_ns();
-        std::string token = "-";
-        std::string stage = "connect";
-        const auto failed = [&](const std::string& reason) {
-            journal.line("fail\t" + token + "\t" + stage + "\t" + field(start) + "\t" + field(now_ns()) + "\t" +
-                         one_field(reason));
+        stored_at = 0;
+        const auto report = engine.start({plan.batch, typed_amount, typed_weight, false}).value_or(send::SendReport{});
+        const std::int64_t end = now_ns();
+        const std::string token = report.token.empty() ? "-" : report.token;
+        const std::string label = report.label_path.value_or("-");
+        switch (report.outcome) {
+        case send::SendOutcome::Stored:
+            lines.line(std::string(report.label_path ? "ok" : "nolabel") + "\t" + token + "\t" +
+                       field(*report.record_id) + "\t" + field(start) + "\t" + field(end) + "\t" +
+                       (report.label_path ? label : one_field(report.label_error.value_or(""))) + "\t" +
+                       field(stored_at ? stored_at : end));
+            break;
+        case send::SendOutcome::StoredAtStation:
+            lines.line("wait\t" + token + "\t" + field(start) + "\t" + field(end) + "\t" + label);
+            break;
+        default:
+            lines.line("fail\t" + token + "\t" + stage_of(report.outcome) + "\t" + field(start) + "\t" + field(end) +
+                       "\t" + one_field(report.database_error.empty() ? "refused by the station's checks"
+                                                                      : report.database_error));
             std::this_thread::sleep_for(std::chrono::milliseconds(plan.retry_pause_ms));
-        };
-        long long id = 0;
-        std::int64_t stored_at = 0;
-        Weighing weighing{plan.operator_token, plan.batch, typed_amount, typed_weight, tarnvik::clock().now()};
-        try {
-            // The station opens its connection at start-up; a server that is not there yet is tried again.
-            if (!connection) connection = std::make_unique<db::Connection>(plan.settings);
-            stage = "create";
-            if (plan.table_check_each_send || !table_checked) create_requests_table(*connection);
-            table_checked = true;
-            const auto weight = stored_weight(weighing.weight);
-            const auto amount = stored_amount(weighing.amount);
-            if (!weight || !amount) {
-                stage = "check";
-                failed("the typed weight or amount was refused: " + weighing.weight + " / " + weighing.amount);
-                continue;
-            }
-            weighing.weight = *weight;
-            weighing.amount = *amount;
-            stage = "batch";
-            if (!batch_registered(*connection, weighing.batch)) {
-                failed("the batch is not registered");
-                continue;
-            }
-            batch_description(*connection, weighing.batch);
-            stage = "store";
-            token = tokens.token_for(weighing);
-            journal.line("try\t" + token + "\t" + field(start));
-            id = tokens.store(*connection, weighing, token);
-            stored_at = now_ns();
-        } catch (const std::exception& error) {
-            failed(error.what());
             continue;
         }
         ++stored;
         ++weighing_number;
-        try {
-            const std::string file = make_label(label_request(weighing, token));
-            journal.line("ok\t" + token + "\t" + field(id) + "\t" + field(start) + "\t" + field(now_ns()) + "\t" + file + "\t" +
-                         field(stored_at));
-        } catch (const std::exception& error) {
-            journal.line("nolabel\t" + token + "\t" + field(id) + "\t" + field(start) + "\t" + field(now_ns()) + "\t" +
-                         one_field(error.what()) + "\t" + field(stored_at));
-        }
     }
-    return 0;
+
+    // What waits in the journal is delivered before the station goes home.
+    const auto drain_limit = std::chrono::steady_clock::now() + std::chrono::seconds(plan.drain_seconds);
+    while (engine.waiting_count() > 0 && std::chrono::steady_clock::now() < drain_limit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QCoreApplication::processEvents();
+    return engine.waiting_count() == 0 ? 0 : 5;
 }

@@ -21,16 +21,21 @@ struct StationPlan {
     long count = 0;      // stop after this many stored weighings; 0: by time only
     double rate = 0;     // Sends per second; 0: as fast as it can
     int retry_pause_ms = 250;
-    bool table_check_each_send = true;
+    bool offline = false;  // [station] offline
+    // After the run, how long a station may take to deliver what waits in its journal.
+    int drain_seconds = 60;
     int journal_fd = -1;
 };
 
-// Runs Sends the way the station window does (checks, insert, label) until the plan
-// ends, writing one journal line per attempt before and after it. Returns the exit status.
+// Runs Sends through the station's own Send engine (checks, journal, insert, label) until
+// the plan ends, writing one line per attempt before and after it, then waits until its
+// journal has delivered every waiting row. Returns the exit status.
 int run_station(const StationPlan& plan);
 
 // Journal lines, tab-separated, times in steady-clock nanoseconds:
 //   try     <token> <start>
 //   ok      <token> <id> <start> <end> <label file> <stored>    stored: when the insert answered
 //   nolabel <token> <id> <start> <end> <reason> <stored>        stored; the label could not be made
+//   wait    <token> <start> <end> <label file|->         completed at the station: the row waits in its journal
 //   fail    <token|-> <stage> <start> <end> <reason>     the Send reported that nothing was stored
+//   drained <time>                                       the last waiting row was delivered

@@ -50,8 +50,8 @@ const char* const kUsage = R"(station_load --folder DIR [options]
   --server-pid-file F  the server process to kill or pause
   --restart CMD        the shell command that starts the server (kill, node-kill) and returns once it answers
   --decode N           label files whose QR code zbarimg reads back (20)
-  --table-check WHEN   each: create the requests table if missing before every Send, as the window
-                       does; once: only when the station starts (each)
+  --offline            the stations complete Sends the server does not answer and deliver them later
+  --kill-station       kill station 1 (SIGKILL) halfway through the fault and start it again
   --retry-pause-ms MS  how long an operator takes to send again after an error box (250)
   --cpu-of FILES       pid files, comma-separated, of the servers whose CPU time each Send is charged
   --as-user NAME       run the stations as this account when started as root (nobody); "" keeps root
@@ -73,7 +73,8 @@ struct Options {
     std::string restart;
     int decode = 20;
     int retry_pause_ms = 250;
-    bool table_check_each_send = true;
+    bool offline = false;
+    bool kill_station = false;
     std::string as_user = "nobody";
     std::vector<fs::path> cpu_of;
 };
@@ -107,11 +108,8 @@ Options parse(int argc, char** argv) {
             for (std::string file; std::getline(list, file, ',');)
                 if (!file.empty()) o.cpu_of.push_back(file);
         }
-        else if (name == "--table-check") {
-            const std::string when = value();
-            if (when != "each" && when != "once") throw std::invalid_argument("--table-check is each or once");
-            o.table_check_each_send = when == "each";
-        }
+        else if (name == "--offline") o.offline = true;
+        else if (name == "--kill-station") o.kill_station = true;
         else if (name == "--help") {
             std::cout << kUsage << "\n";
             std::exit(0);
@@ -365,7 +363,8 @@ int main(int argc, char** argv) {
               << (o.count ? " or " : "") << o.seconds << " s, "
               << (o.rate > 0 ? (std::ostringstream() << o.rate << " Sends/s each").str() : "as fast as they can")
               << (o.proxy ? ", through the TCP proxy" : "")
-              << (o.table_check_each_send ? "" : ", requests table checked once per station") << "; fault: " << o.fault;
+              << (o.offline ? ", offline = yes" : "") << (o.kill_station ? ", station 1 killed in the fault" : "")
+              << "; fault: " << o.fault;
     if (o.fault != "none" && o.fault != "kill") std::cout << " for " << o.fault_for << " s";
     if (o.fault != "none") std::cout << " at +" << o.fault_at << " s";
     std::cout << "\nserver in use answers on port " << server_port << "; stations run as "
@@ -384,51 +383,71 @@ int main(int argc, char** argv) {
     const double machine_busy_at_start = machine_busy_seconds();
     const SteadyTime start = Steady::now() + std::chrono::milliseconds(1500);
     const SteadyTime stop = start + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    const auto spawn = [&](int s, int journal_fd) -> pid_t {
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        if (proxy) proxy->forget_in_child();
+        if (::chdir(label_folders[s - 1].c_str()) != 0) ::_exit(3);
+        if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
+                        ::setuid(account->pw_uid) != 0))
+            ::_exit(4);
+        StationPlan plan;
+        plan.number = s;
+        char token[32];
+        std::snprintf(token, sizeof token, "%s%02d", operator_prefix.c_str(), s);
+        plan.operator_token = token;
+        plan.batch = o.batch;
+        plan.settings = station_settings;
+        plan.start = start;
+        plan.stop = stop;
+        plan.count = o.count;
+        plan.rate = o.rate;
+        plan.retry_pause_ms = o.retry_pause_ms;
+        plan.offline = o.offline;
+        plan.journal_fd = journal_fd;
+        ::_exit(run_station(plan));
+    };
     std::vector<pid_t> children;
     for (int s = 1; s <= o.stations; ++s) {
-        const pid_t child = ::fork();
+        const pid_t child = spawn(s, journals[s - 1]);
         if (child < 0) {
             std::perror("fork");
             return 1;
         }
-        if (child == 0) {
-            if (proxy) proxy->forget_in_child();
-            if (::chdir(label_folders[s - 1].c_str()) != 0) ::_exit(3);
-            if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
-                            ::setuid(account->pw_uid) != 0))
-                ::_exit(4);
-            StationPlan plan;
-            plan.number = s;
-            char token[32];
-            std::snprintf(token, sizeof token, "%s%02d", operator_prefix.c_str(), s);
-            plan.operator_token = token;
-            plan.batch = o.batch;
-            plan.settings = station_settings;
-            plan.start = start;
-            plan.stop = stop;
-            plan.count = o.count;
-            plan.rate = o.rate;
-            plan.retry_pause_ms = o.retry_pause_ms;
-            plan.table_check_each_send = o.table_check_each_send;
-            plan.journal_fd = journals[s - 1];
-            ::_exit(run_station(plan));
-        }
         children.push_back(child);
     }
-    for (int fd : journals) ::close(fd);
+    // Station 1's lines stay open for the station started again after its kill.
+    for (std::size_t i = 0; i < journals.size(); ++i)
+        if (!(o.kill_station && i == 0)) ::close(journals[i]);
     if (proxy) proxy->start();
 
     FaultTimes fault;
     std::thread fault_thread;
     if (o.fault != "none")
         fault_thread = std::thread([&] { fault = inject_fault(o, start, proxy.get(), label_folders); });
+    // Forked from this thread only, as the first stations were.
+    const SteadyTime kill_station_at =
+        start + std::chrono::milliseconds(static_cast<long>((o.fault_at + o.fault_for / 2) * 1000));
+    bool station_killed = !o.kill_station;
+    std::int64_t station_restarted_at = 0;
 
     long compiler_samples = 0, samples = 0;
     std::size_t running = children.size();
     std::vector<bool> reaped(children.size(), false);
     double station_cpu = 0;
     while (running > 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(station_killed ? 1000 : 100));
+        if (!station_killed && Steady::now() >= kill_station_at) {
+            station_killed = true;
+            ::kill(children[0], SIGKILL);
+            int status = 0;
+            ::waitpid(children[0], &status, 0);
+            children[0] = spawn(1, journals[0]);
+            station_restarted_at = steady_ns(Steady::now());
+            ::close(journals[0]);
+            std::cout << "station 1 killed at +" << seconds_between(steady_ns(start), station_restarted_at)
+                      << " s and started again\n" << std::flush;
+        }
         compiler_samples += compilers_running();
         ++samples;
         for (std::size_t i = 0; i < children.size(); ++i) {
@@ -467,16 +486,21 @@ int main(int argc, char** argv) {
     std::vector<double> latencies, failed_latencies, database_parts, label_parts;
     std::int64_t last_end = run_start;
     std::vector<long> per_second;
+    long completed_at_station = 0;
     for (const JournalEntry& e : entries) {
-        if (e.kind == "try") continue;
+        if (e.kind == "try" || e.kind == "drained") continue;
         const double ms = (e.end - e.start) / 1e6;
         if (e.kind == "fail") {
             failed_latencies.push_back(ms);
             continue;
         }
         latencies.push_back(ms);
-        database_parts.push_back((e.stored_at - e.start) / 1e6);
-        label_parts.push_back((e.end - e.stored_at) / 1e6);
+        if (e.kind == "wait") {
+            ++completed_at_station;
+        } else {
+            database_parts.push_back((e.stored_at - e.start) / 1e6);
+            label_parts.push_back((e.end - e.stored_at) / 1e6);
+        }
         last_end = std::max(last_end, e.end);
         const auto second = static_cast<std::size_t>(std::max<std::int64_t>(0, e.end - run_start) / 1000000000);
         if (per_second.size() <= second) per_second.resize(second + 1, 0);
@@ -490,7 +514,8 @@ int main(int argc, char** argv) {
     const double sends_per_second = static_cast<double>(latencies.size()) / span;
 
     std::cout << std::fixed << std::setprecision(1);
-    std::cout << "\nSends stored " << latencies.size() << " in " << span << " s: " << sends_per_second
+    std::cout << "\nSends completed " << latencies.size() << " (" << completed_at_station
+              << " of them at the station, delivered later) in " << span << " s: " << sends_per_second
               << " Sends/s; latency p50 " << percentile(latencies, 0.50) << " ms, p99 "
               << percentile(latencies, 0.99) << " ms, max " << (latencies.empty() ? 0 : latencies.back())
               << " ms\n";
@@ -521,6 +546,7 @@ int main(int argc, char** argv) {
     std::cout << "\n";
 
     double slowest_recovery = 0;
+    double slowest_delivery = 0;
     bool every_station_recovered = true;
     if (o.fault != "none") {
         std::cout << "\nfault " << o.fault << " from +" << seconds_between(run_start, fault.start) << " s to +"
@@ -532,7 +558,7 @@ int main(int argc, char** argv) {
             for (const JournalEntry& e : entries)
                 // Only a Send begun after the fault began: one answered by a killed server just
                 // before it died says nothing about sending again.
-                if (e.station == s && (e.kind == "ok" || e.kind == "nolabel") && e.start >= fault.start &&
+                if (e.station == s && (e.kind == "ok" || e.kind == "nolabel" || e.kind == "wait") && e.start >= fault.start &&
                     e.stored_at >= fault.recover_from && (!first || e.stored_at < *first))
                     first = e.stored_at;
             if (first) {
@@ -545,6 +571,24 @@ int main(int argc, char** argv) {
             }
         }
         std::cout << std::setprecision(1) << " s\n";
+        if (o.offline) {
+            // When each station's journal had delivered the last row that waited in the fault.
+            std::cout << "rows waiting at the stations delivered, from the end of the fault:";
+            for (int s = 1; s <= o.stations; ++s) {
+                std::optional<std::int64_t> drained;
+                for (const JournalEntry& e : entries)
+                    if (e.station == s && e.kind == "drained" && e.end >= fault.start && (!drained || e.end < *drained))
+                        drained = e.end;
+                if (drained) {
+                    const double took = std::max(0.0, seconds_between(fault.end, *drained));
+                    slowest_delivery = std::max(slowest_delivery, took);
+                    std::cout << " " << std::setprecision(2) << took;
+                } else {
+                    std::cout << " none waited";
+                }
+            }
+            std::cout << std::setprecision(1) << " s\n";
+        }
         if (o.fault == "labels") {
             std::optional<std::int64_t> first_label;
             for (const JournalEntry& e : entries)
@@ -563,6 +607,10 @@ int main(int argc, char** argv) {
     input.label_folders = label_folders;
     input.run_start = run_start;
     input.decode_sample = o.decode;
+    if (o.kill_station) {
+        input.killed_station = 1;
+        input.killed_at = station_restarted_at;
+    }
     ReconcileOutcome outcome;
     try {
         outcome = reconcile(input, std::cout);
@@ -571,7 +619,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::cout << "\nSUMMARY stations=" << o.stations << (o.table_check_each_send ? "" : " table_check=once") << " seconds=" << span << " fault=" << o.fault
+    std::cout << "\nSUMMARY stations=" << o.stations << (o.offline ? " offline=yes" : "")
+              << (o.kill_station ? " station_killed" : "") << " seconds=" << span << " fault=" << o.fault
               << " sends_per_s=" << sends_per_second << " p50_ms=" << percentile(latencies, 0.50)
               << " p99_ms=" << percentile(latencies, 0.99) << " failed=" << failed_latencies.size()
               << " lost=" << outcome.lost << " doubled=" << outcome.doubled
@@ -580,6 +629,7 @@ int main(int argc, char** argv) {
     if (o.fault != "none")
         std::cout << " back_within_s=" << std::setprecision(2) << slowest_recovery
                   << (every_station_recovered ? "" : " (some never)");
+    if (o.fault != "none" && o.offline) std::cout << " delivered_within_s=" << slowest_delivery;
     std::cout << "\n";
     return outcome.clean() && every_station_recovered ? 0 : 1;
 }
