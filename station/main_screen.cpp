@@ -19,6 +19,7 @@
 #include "station/window_parts.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -384,6 +385,12 @@ void MainScreen::show_unsent_rows() {
             item->setTextAlignment(column, Qt::AlignCenter);
         }
         item->setData(0, Qt::UserRole, q(entry.token));
+        QFont italic = tree->font();
+        italic.setItalic(true);
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            item->setFont(column, italic);
+            item->setForeground(column, QColor(0x55, 0x55, 0x55));
+        }
         tree->addTopLevelItem(item);
     }
 }

@@ -13,6 +13,7 @@
 #include "station/reprint.h"
 #include "station/station_settings.h"
 #include "tests/support/recorders.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/test_database.h"
 
@@ -56,6 +57,15 @@ int main(int argc, char** argv) {
             "INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES (?, ?, ?, ?, ?, ?)",
             {make_uuid4(), record[0], record[1], record[2], record[3], std::string("2026-03-05")});
 
+    // The station reaches the server through a relay that can take it away.
+    const auto direct = database.settings();
+    test::TcpRelay relay("127.0.0.1", direct.port ? direct.port : 3306);
+    relay.start();
+    auto through_relay = direct;
+    through_relay.host = relay.where();
+    through_relay.port = 0;
+    db::open_mysqlcon(through_relay);
+
     bool ok = true;
     auto* login = new station::LoginScreen;
     login->show();
@@ -69,6 +79,19 @@ int main(int argc, char** argv) {
     QTest::keyClicks(main_screen->weight_entry, "1.01");
     main_screen->command_send();
     ok &= test::save_screenshot(main_screen, folder + "/station-main.png");
+
+    // The server away with offline Sends on: two packs wait at the station.
+    {
+        relay.set_mode(test::TcpRelay::Mode::Drop);
+        main_screen->offline = true;
+        for (const char* weight : {"0.99", "1.03"}) {
+            main_screen->weight_entry->setText(QString::fromUtf8(weight));
+            main_screen->command_send();
+        }
+        ok &= test::save_screenshot(main_screen, folder + "/station-offline.png");
+        main_screen->offline = false;
+        relay.set_mode(test::TcpRelay::Mode::Pass);
+    }
     auto* settings = main_screen->command_settings();
     ok &= test::save_screenshot(settings, folder + "/station-settings.png");
     settings->close();
