@@ -339,6 +339,15 @@ RenderedLabel render_label(const std::string& product_name, const std::string& w
     paste_scaled(canvas, qr, label.qr.x, label.qr.y, label.qr.side);
 
     label.token_line = {kTokenPrefix + first_characters(token, kTokenCharacters), l.qr_x, l.token_y};
+    // The 300-dpi label's token line ends a few dots short of the edge; hinting makes the same
+    // text a little wider at other sizes, so there the two lines shrink a size or two to stay on it.
+    if (dpi != 300 && !label.default_font) {
+        const auto widest = [&] {
+            return std::max(text_size(label.token_line.text, small).width, text_size(kSignature, small).width);
+        };
+        for (int px = l.small_px - 1; px > l.small_px / 2 && widest() > width - l.qr_x; --px)
+            small = fonts.load(kRegularFace, px);
+    }
     draw_text(canvas, small, label.token_line, kBlack);
     label.signature = {kSignature, l.qr_x, l.signature_y};
     draw_text(canvas, small, label.signature, kBlack);

@@ -64,6 +64,12 @@ TEST_F(Resolution, At203And600DpiTheSameLabelWithWholeEqualModules) {
         EXPECT_EQ(label.layout.link_px, c.link_px);
         EXPECT_EQ(label.image.rgb, file.image.rgb);
         EXPECT_EQ(label.qr.module_dots, c.module_dots);
+        // The token line and the signature stay on the label: its last columns hold no ink.
+        for (int y = label.token_line.y; y < label.signature.y + label.layout.small_px; ++y) {
+            for (int x = c.width - 3; x < c.width; ++x) {
+                ASSERT_EQ(pixel_at(label.image, x, y), kWhite) << x << ", " << y;
+            }
+        }
         if (c.module_dots == 0) continue;
 
         // Every dot of the square is its module's colour, so every module is module_dots wide and high.
