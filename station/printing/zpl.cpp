@@ -98,7 +98,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 std::string z64_data(const std::vector<std::uint8_t>& bits) {
     uLongf size = compressBound(bits.size());
     std::vector<std::uint8_t> compressed(size);
-    if (compress2(compressed.data(), &size, bits.data(), bits.size(), Z_BEST_COMPRESSION) != Z_OK)
+    // Level 9 took twice the time of the default for 3 % fewer bytes (scripts/bench/printing).
+    if (compress2(compressed.data(), &size, bits.data(), bits.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
         throw std::runtime_error("the label's graphic could not be compressed");
     compressed.resize(size);
     const std::string text = base64(compressed);
