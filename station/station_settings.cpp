@@ -316,10 +316,8 @@ void StationSettings::command_test_print() {
         emit test_print_finished();
         return;
     }
-    printing::PrintSettings settings;
-    settings.printer = chosen.printer;
-    settings.dpi = chosen.dpi;
-    settings.format = chosen.format;
+    printing::PrintSettings settings = printing::print_settings_of(chosen);
+    settings.copies = 1;
     test_print_button->setEnabled(false);
     test_print_result->setText(tr_text(language, "settings_test_printing"));
     const QPointer<StationSettings> window(this);

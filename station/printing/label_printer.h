@@ -25,6 +25,16 @@ struct PrintSettings {
     SocketTimeouts timeouts{};
 };
 
+// The settings of tarnvik.conf's [label] section as a print job takes them.
+inline PrintSettings print_settings_of(const LabelSettings& label) {
+    PrintSettings settings;
+    settings.printer = label.printer;
+    settings.copies = label.copies;
+    settings.dpi = label.dpi;
+    settings.format = label.format;
+    return settings;
+}
+
 // A job that could not be sent; what() is a sentence to show the operator.
 class PrintError : public std::runtime_error {
 public:
