@@ -256,6 +256,71 @@ bool is_printer_setting(std::string_view value) {
     });
 }
 
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return result;
+}
+
+constexpr std::string_view SOCKET_SCHEME = "socket://";
+
+}  // namespace
+
+std::string_view label_format_name(LabelFormat format) { return format == LabelFormat::zpl ? "zpl" : "png"; }
+
+std::string SocketPrinter::shown() const {
+    const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return shown_host + ":" + std::to_string(port);
+}
+
+bool is_socket_printer_setting(std::string_view value) {
+    return value.size() >= SOCKET_SCHEME.size() && lower_ascii(value.substr(0, SOCKET_SCHEME.size())) == SOCKET_SCHEME;
+}
+
+std::optional<SocketPrinter> parse_socket_printer(std::string_view value) {
+    if (!is_socket_printer_setting(value)) return std::nullopt;
+    std::string_view rest = value.substr(SOCKET_SCHEME.size());
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    SocketPrinter printer;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        printer.host = std::string(rest.substr(1, close - 1));
+        const std::string_view after = rest.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+        if (!after.empty()) port = after.substr(1);
+        if (printer.host.find(':') == std::string::npos) return std::nullopt;
+        if (after == ":") return std::nullopt;
+    } else {
+        const auto colon = rest.find(':');
+        printer.host = std::string(rest.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            port = rest.substr(colon + 1);
+            if (port.empty()) return std::nullopt;
+        }
+    }
+    const auto host_character = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':';
+    };
+    if (printer.host.empty() || printer.host.size() > 253 ||
+        !std::all_of(printer.host.begin(), printer.host.end(), host_character))
+        return std::nullopt;
+    if (!port.empty()) {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        printer.port = std::stoi(std::string(port));
+        if (printer.port < 1 || printer.port > 65535) return std::nullopt;
+    }
+    return printer;
+}
+
+bool is_label_printer_setting(std::string_view value) {
+    return is_socket_printer_setting(value) ? parse_socket_printer(value).has_value() : is_printer_setting(value);
+}
+
 bool is_port_setting(std::string_view value) {
     return value.size() <= 255 &&
            std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -339,6 +404,28 @@ public:
         });
     }
 
+    void one_of(std::string_view key, std::initializer_list<int> allowed, std::string_view what, int& target) {
+        read(key, what, [&](const std::string& value) {
+            for (int choice : allowed)
+                if (value == std::to_string(choice)) {
+                    target = choice;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    void format(std::string_view key, LabelFormat& target) {
+        read(key, "png or zpl", [&](const std::string& value) {
+            for (LabelFormat format : {LabelFormat::png, LabelFormat::zpl})
+                if (value == label_format_name(format)) {
+                    target = format;
+                    return true;
+                }
+            return false;
+        });
+    }
+
     void text(std::string_view key, bool (*valid)(std::string_view), std::string_view what, std::string& target) {
         read(key, what, [&](const std::string& value) {
             if (!valid(value)) return false;
@@ -369,9 +456,16 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     SiteSettingsReport report;
     SectionReader label(document, "label", file_name, report.problems);
     label.yes_no("print", report.settings.label.print);
-    label.text("printer", is_printer_setting, "a printer name or an ipp:// or ipps:// address",
-               report.settings.label.printer);
+    const auto printer = document.get("label", "printer");
+    if (printer && is_socket_printer_setting(*printer))
+        label.text("printer", is_label_printer_setting, "socket://host or socket://host:port, the port from 1 to 65535",
+                   report.settings.label.printer);
+    else
+        label.text("printer", is_printer_setting, "a printer name or an ipp:// or ipps:// address",
+                   report.settings.label.printer);
     label.whole_number("copies", 1, 10, report.settings.label.copies);
+    label.one_of("dpi", {203, 300, 600}, "203, 300 or 600", report.settings.label.dpi);
+    label.format("format", report.settings.label.format);
 
     ScaleSection& scale = report.settings.scale;
     SectionReader scale_keys(document, "scale", file_name, report.problems);
@@ -441,6 +535,12 @@ void write_label_settings(IniDocument& document, const LabelSettings& label) {
     document.set("label", "print", label.print ? "yes" : "no");
     document.set("label", "printer", label.printer);
     document.set("label", "copies", std::to_string(label.copies));
+    // Keys left at their defaults are written only where the file already has them.
+    const LabelSettings defaults;
+    if (label.dpi != defaults.dpi || document.find("label", "dpi"))
+        document.set("label", "dpi", std::to_string(label.dpi));
+    if (label.format != defaults.format || document.find("label", "format"))
+        document.set("label", "format", label_format_name(label.format));
 }
 
 void write_scale_settings(IniDocument& document, const ScaleSection& scale) {

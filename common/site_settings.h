@@ -67,12 +67,24 @@ private:
     std::vector<Line> lines_;
 };
 
+// What each print job holds: the label's PNG file, or a ZPL II label made from it.
+enum class LabelFormat { png, zpl };
+
+// The resolutions a label can be made at, in dots per inch.
+inline constexpr int LABEL_RESOLUTIONS[] = {203, 300, 600};
+
 // [label]: printing the label made at each Send.
 struct LabelSettings {
     bool print = false;
-    std::string printer;  // a destination name or an ipp:// / ipps:// address; "": the default destination
+    // A destination name, an ipp:// / ipps:// address, a socket://host[:port] label
+    // printer, or "": the default destination.
+    std::string printer;
     int copies = 1;
+    int dpi = 300;  // one of LABEL_RESOLUTIONS: the label file's and the printer's
+    LabelFormat format = LabelFormat::png;
 };
+
+std::string_view label_format_name(LabelFormat format);  // "png", "zpl"
 
 // [scale]: the serial scale that fills the weight. Line settings left out take the
 // protocol's own.
@@ -139,6 +151,20 @@ void save_station_settings(const LabelSettings& label, const ScaleSection& scale
                            const std::filesystem::path& file = settings_file_to_write(SITE_SETTINGS_FILE));
 
 bool is_printer_setting(std::string_view value);
+
+// A printer that takes jobs on a TCP port of its own: socket://<host>[:<port>], the
+// host a name, an IPv4 address or a bracketed IPv6 address, the port 9100 unless given.
+struct SocketPrinter {
+    std::string host;  // without brackets
+    int port = 9100;
+    std::string shown() const;  // host:port, an IPv6 host in brackets
+};
+inline constexpr int DEFAULT_SOCKET_PORT = 9100;
+// Nothing unless the text starts with socket:// (in any case) and is well formed.
+std::optional<SocketPrinter> parse_socket_printer(std::string_view value);
+bool is_socket_printer_setting(std::string_view value);  // starts with socket://, well formed or not
+// What the printer key takes: is_printer_setting or a well-formed socket:// address.
+bool is_label_printer_setting(std::string_view value);
 // Whether a text can be the scale's port: a device name of at most 255 bytes.
 bool is_port_setting(std::string_view value);
 

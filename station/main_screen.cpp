@@ -12,6 +12,7 @@
 #include "station/records.h"
 #include "station/reprint.h"
 #include "station/scale/scale_reader.h"
+#include "station/printer_state_text.h"
 #include "station/scale_link.h"
 #include "station/send/delivery.h"
 #include "station/station_settings.h"
@@ -205,6 +206,21 @@ void MainScreen::build_button_frame() {
     waiting_line->setFont(font2);
     waiting_line->hide();
     column->addWidget(waiting_line);
+    auto* printer_row = new QHBoxLayout;
+    printer_row->setContentsMargins(0, 0, 0, 0);
+    printer_row->setSpacing(20);
+    printer_line = new QLabel(button_frame);
+    printer_line->setTextFormat(Qt::PlainText);
+    printer_line->setFont(font2);
+    empty_queue_button = new QPushButton(tr_text(current_language, "empty_print_queue"), button_frame);
+    ui::name_for_access(empty_queue_button, empty_queue_button->text());
+    printer_row->addWidget(printer_line);
+    printer_row->addWidget(empty_queue_button);
+    printer_row->addStretch(1);
+    column->addLayout(printer_row);
+    printer_line->hide();
+    empty_queue_button->hide();
+    connect(empty_queue_button, &QPushButton::clicked, this, [this] { empty_print_queue(); });
 
     connect(send_button, &QPushButton::clicked, this, [this] { ui::run_guarded(this, "Send", [this] { command_send(); }); });
     connect(refresh_button, &QPushButton::clicked, this,
@@ -354,14 +370,37 @@ void MainScreen::show_refused_row(const send::JournalEntry& entry) {
 }
 
 void MainScreen::show_print_event(const send::PrintEvent& event) {
-    if (event.attempt.kind == send::PrintAttempt::Kind::Failed) {
-        std::cerr << "Print: " << event.attempt.text << std::endl;
-        ui::show_warning(this, tr_text(current_language, "print"), tr_text(current_language, "print_failed") + q(event.attempt.text));
+    using Kind = send::PrintAttempt::Kind;
+    const bool told = printer_changes.worth_telling(event.attempt.printer);
+    if (event.attempt.kind == Kind::NotReady) {
+        // The label waits in the queue, in order, until the printer is ready or the queue is emptied.
+        printer_line->setText(printer_waiting_text(current_language, event.attempt.printer.state, event.waiting));
+        ui::name_for_access(printer_line, printer_line->text());
+        printer_line->show();
+        empty_queue_button->show();
+        if (told) {
+            std::cerr << "Print: the printer at " << event.attempt.printer.address << " is not ready" << std::endl;
+            ui::show_warning(this, tr_text(current_language, "print"),
+                             printer_state_text(current_language, event.attempt.printer));
+        }
+        return;
     }
-    if (event.attempt.kind != send::PrintAttempt::Kind::NotReady) emit print_finished();
+    printer_line->hide();
+    empty_queue_button->hide();
+    if (event.attempt.kind == Kind::Failed) {
+        std::cerr << "Print: " << event.attempt.text << std::endl;
+        ui::show_warning(this, tr_text(current_language, "print"),
+                         tr_text(current_language, "print_failed") + q(event.attempt.text));
+    }
+    emit print_finished();
 }
 
-int MainScreen::empty_print_queue() { return engine->print_queue().clear(); }
+int MainScreen::empty_print_queue() {
+    const int dropped = engine->print_queue().clear();
+    printer_line->hide();
+    empty_queue_button->hide();
+    return dropped;
+}
 
 void MainScreen::command_search() {
     const LocalDateTime today = clock().now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/site_settings.h"
+#include "station/printing/printer_status.h"
 #include "station/send/send_engine.h"
 #include "station/weighing.h"
 
@@ -100,6 +101,9 @@ public:
     bool offline = false;
     send::SendEngine* engine = nullptr;
     QLabel* waiting_line = nullptr;  // "<n> weighings waiting to be sent", shown while any wait
+    // "Printer: paper out, 3 labels waiting", shown with its button while the printer is not ready.
+    QLabel* printer_line = nullptr;
+    QPushButton* empty_queue_button = nullptr;
     QLabel* label_preview = nullptr;    // the last label made, scaled to fit
     QLabel* label_file_name = nullptr;  // its file name
     QTreeWidget* tree = nullptr;
@@ -142,6 +146,7 @@ private:
     // The running Send asked the scale: its end is also the reading's.
     bool send_reads_scale = false;
     int shown_waiting = 0;
+    printing::StateChanges printer_changes;  // a printer's state is told once per change
 };
 
 }  // namespace tarnvik::station

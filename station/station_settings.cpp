@@ -1,15 +1,21 @@
 #include "station/station_settings.h"
 
+#include "common/clock.h"
 #include "common/config.h"
 #include "common/site_settings.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 #include "station/lang_data.h"
 #include "station/main_screen.h"
+#include "station/printer_state_text.h"
+#include "station/label/label.h"
+#include "station/label/png_writer.h"
 #include "station/printing/destinations.h"
+#include "station/printing/label_printer.h"
 #include "station/scale/scale_reader.h"
 #include "station/scale_link.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -17,12 +23,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSpinBox>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -59,10 +72,38 @@ StationSettings::StationSettings(MainScreen* app) : QWidget(app, Qt::Window), la
     copies_label->setBuddy(copies_box);
     ui::name_for_access(copies_box, copies_label->text());
 
+    resolution_label = new QLabel(tr_text(language, "settings_resolution"), label_group);
+    resolution_box = new QComboBox(label_group);
+    for (int dpi : LABEL_RESOLUTIONS) resolution_box->addItem(QStringLiteral("%1 dpi").arg(dpi), dpi);
+    resolution_box->setCurrentIndex(std::max(0, resolution_box->findData(current.dpi)));
+    resolution_label->setBuddy(resolution_box);
+    ui::name_for_access(resolution_box, resolution_label->text());
+
+    format_label = new QLabel(tr_text(language, "settings_format"), label_group);
+    format_box = new QComboBox(label_group);
+    format_box->addItem(tr_text(language, "settings_format_png"), QStringLiteral("png"));
+    format_box->addItem(tr_text(language, "settings_format_zpl"), QStringLiteral("zpl"));
+    format_box->setCurrentIndex(current.format == LabelFormat::zpl ? 1 : 0);
+    format_label->setBuddy(format_box);
+    ui::name_for_access(format_box, format_label->text());
+
+    test_print_button = new QPushButton(tr_text(language, "settings_test_print"), label_group);
+    ui::name_for_access(test_print_button, test_print_button->text());
+    test_print_result = new QLabel(label_group);
+    test_print_result->setTextFormat(Qt::PlainText);
+    test_print_result->setWordWrap(true);
+    auto* test_print_row = new QHBoxLayout;
+    test_print_row->addWidget(test_print_button);
+    test_print_row->addWidget(test_print_result, 1);
+
     auto* form = new QFormLayout(label_group);
     form->addRow(print_check);
     form->addRow(printer_label, printer_box);
     form->addRow(copies_label, copies_box);
+    form->addRow(resolution_label, resolution_box);
+    form->addRow(format_label, format_box);
+    form->addRow(test_print_row);
+    connect(test_print_button, &QPushButton::clicked, this, &StationSettings::command_test_print);
 
     save_button = new QPushButton(tr_text(language, "save"), this);
     cancel_button = new QPushButton(tr_text(language, "cancel"), this);
@@ -214,15 +255,97 @@ void StationSettings::command_test() {
     test_reader->read_stable_weight();
 }
 
-void StationSettings::command_save() {
-    LabelSettings chosen;
+std::optional<QString> StationSettings::chosen_label(LabelSettings& chosen) const {
     chosen.print = print_check->isChecked();
     const bool default_printer =
         printer_box->currentIndex() == 0 && printer_box->currentText() == printer_box->itemText(0);
     chosen.printer = default_printer ? std::string() : printer_box->currentText().trimmed().toStdString();
     chosen.copies = copies_box->value();
-    if (!ui::is_storable_text(printer_box->currentText()) || !is_printer_setting(chosen.printer)) {
-        ui::show_error(this, QStringLiteral("Error"), tr_text(language, "settings_bad_printer"));
+    chosen.dpi = resolution_box->currentData().toInt();
+    chosen.format = format_box->currentData().toString() == QLatin1String("zpl") ? LabelFormat::zpl : LabelFormat::png;
+    if (!ui::is_storable_text(printer_box->currentText())) return tr_text(language, "settings_bad_printer");
+    if (is_socket_printer_setting(chosen.printer)) {
+        if (!parse_socket_printer(chosen.printer)) return tr_text(language, "settings_bad_socket_printer");
+        if (chosen.format != LabelFormat::zpl) return tr_text(language, "settings_socket_needs_zpl");
+    } else if (!is_printer_setting(chosen.printer)) {
+        return tr_text(language, "settings_bad_printer");
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A sample label made at the chosen resolution in a folder of its own, sent like a
+// Send's label and removed again.
+printing::PrintOutcome print_sample_label(const printing::PrintSettings& settings) {
+    const std::string token = "00000000-0000-4000-8000-000000000000";
+    const std::string address = "http://127.0.0.1:5000/request/" + token;
+    std::string folder = (std::filesystem::temp_directory_path() / "tarnvik-test-print-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        printing::PrintOutcome outcome;
+        outcome.kind = printing::PrintOutcome::Kind::failed;
+        outcome.failure = "No folder for the test label could be made.";
+        return outcome;
+    }
+    const std::filesystem::path file = std::filesystem::path(folder) / "etiqueta_teste.png";
+    printing::PrintOutcome outcome;
+    try {
+        const LocalDateTime today = clock().now();
+        char date[16];
+        std::snprintf(date, sizeof date, "%02d/%02d/%04d", today.day, today.month, today.year);
+        const label::RenderedLabel sample = label::render_label("TESTE", "0", date, "Kestrovan",
+                                                                label::encode_qr(address), token, address,
+                                                                label::LabelSize{}, settings.dpi);
+        label::write_png(file, sample.image, settings.dpi);
+        outcome = printing::send_label_job(settings, file.string());
+    } catch (const std::exception& error) {
+        outcome.kind = printing::PrintOutcome::Kind::failed;
+        outcome.failure = error.what();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return outcome;
+}
+
+}  // namespace
+
+void StationSettings::command_test_print() {
+    LabelSettings chosen;
+    if (const auto problem = chosen_label(chosen)) {
+        test_print_result->setText(*problem);
+        emit test_print_finished();
+        return;
+    }
+    printing::PrintSettings settings = printing::print_settings_of(chosen);
+    settings.copies = 1;
+    test_print_button->setEnabled(false);
+    test_print_result->setText(tr_text(language, "settings_test_printing"));
+    const QPointer<StationSettings> window(this);
+    // A silent printer takes seconds to give up on; the window never waits for it.
+    QThreadPool::globalInstance()->start([settings, window] {
+        const printing::PrintOutcome outcome = print_sample_label(settings);
+        QMetaObject::invokeMethod(
+            qApp,
+            [outcome, window] {
+                if (!window) return;
+                QString text = print_outcome_text(window->language, outcome);
+                if (outcome.kind == printing::PrintOutcome::Kind::printed) {
+                    text = tr_text(window->language, "settings_test_printed");
+                    if (!outcome.printer.address.empty())
+                        text = printer_state_text(window->language, outcome.printer) + " " + text;
+                }
+                window->test_print_result->setText(text);
+                window->test_print_button->setEnabled(true);
+                emit window->test_print_finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StationSettings::command_save() {
+    LabelSettings chosen;
+    if (const auto problem = chosen_label(chosen)) {
+        ui::show_error(this, QStringLiteral("Error"), *problem);
         return;
     }
     const ScaleSection scale = chosen_scale();

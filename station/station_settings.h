@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -21,7 +22,7 @@ namespace tarnvik::station {
 
 class MainScreen;
 
-// Edits the station's part of tarnvik.conf: whether and where labels are printed,
+// Edits the station's part of tarnvik.conf: whether, where and how labels are printed,
 // and the scale.
 // Save writes the file back keeping everything else in it; the main window prints
 // with the new settings from its next label on.
@@ -31,6 +32,11 @@ public:
     explicit StationSettings(MainScreen* app);
 
     void command_save();
+    // Test print: sends a sample label with the printer, resolution and format in the
+    // window (on a worker thread) and shows what became of it or the printer's state.
+    void command_test_print();
+    // The [label] section as the window shows it, or the text of what is wrong with it.
+    std::optional<QString> chosen_label(LabelSettings& chosen) const;
     // Test: reads the scale once with the settings in the window and shows the
     // weight or why there is none.
     void command_test();
@@ -44,6 +50,12 @@ public:
     QComboBox* printer_box = nullptr;  // the default destination first, then CUPS's; an address may be typed
     QLabel* copies_label = nullptr;
     QSpinBox* copies_box = nullptr;
+    QLabel* resolution_label = nullptr;
+    QComboBox* resolution_box = nullptr;  // the dots per inch as each item's data
+    QLabel* format_label = nullptr;
+    QComboBox* format_box = nullptr;      // "png" or "zpl" as each item's data
+    QPushButton* test_print_button = nullptr;
+    QLabel* test_print_result = nullptr;
     QGroupBox* scale_group = nullptr;
     QComboBox* port_box = nullptr;  // "no scale" first, then the system's serial ports; any device may be typed
     QComboBox* protocol_box = nullptr;
@@ -59,6 +71,7 @@ public:
 
 signals:
     void test_finished();
+    void test_print_finished();
 
 private:
     void build_scale_group(const ScaleSection& current);

@@ -157,11 +157,11 @@ LabelRequest label_request_for_record(const db::Row& record, const std::string& 
             verification_address(token, public_url)};
 }
 
-std::string make_label(const LabelRequest& request) {
+std::string make_label(const LabelRequest& request, int dpi) {
     const label::RgbImage qr = label::encode_qr(request.address);
     return label::generate_label_png(request.product_name, request.weight_text, request.packing_date,
                                      request.producer, qr, request.token, request.address,
-                                     label::LabelSize{100, 60}, 300);
+                                     label::LabelSize{100, 60}, dpi);
 }
 
 }  // namespace tarnvik::station

@@ -67,6 +67,6 @@ LabelRequest label_request_for_record(const db::Row& record, const std::string& 
 
 // Draws the label, writes it into the working directory, opens its address in the
 // browser and returns the file's name. Throws when the label cannot be made.
-std::string make_label(const LabelRequest& request);
+std::string make_label(const LabelRequest& request, int dpi = 300);
 
 }  // namespace tarnvik::station

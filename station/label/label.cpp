@@ -173,6 +173,11 @@ void paste_scaled(RgbImage& canvas, const RgbImage& source, int x0, int y0, int 
 
 int trunc_of(double value) { return static_cast<int>(value); }
 
+const RgbImage& solid_white() {
+    static const RgbImage white{1, 1, {255, 255, 255}};
+    return white;
+}
+
 }  // namespace
 
 int mm_to_px(double millimetres, int dpi) {
@@ -187,7 +192,11 @@ int mm_to_px(double millimetres, int dpi) {
 
 int centred_x(int outer_width, int inner_width) { return (outer_width - inner_width) / 2; }
 
-LabelLayout compute_layout(int width, int height) {
+int points_to_dots(double points, int dpi) {
+    return std::max(1, static_cast<int>(std::lround(points * dpi / 72.0)));
+}
+
+LabelLayout compute_layout(int width, int height, int dpi) {
     LabelLayout l;
     l.width = width;
     l.height = height;
@@ -204,6 +213,8 @@ LabelLayout compute_layout(int width, int height) {
     l.regular_px = trunc_of(height * 0.055);
     l.small_px = trunc_of(height * 0.045);
     l.watermark_px = trunc_of(width * 0.18);
+    l.info_px = points_to_dots(kLinkCaptionPoints, dpi);
+    l.link_px = points_to_dots(kLinkPoints, dpi);
 
     l.qr_x = width - l.right_area_width + (l.right_area_width - l.qr_size) / 2;
     l.qr_y = l.padding;
@@ -217,6 +228,16 @@ LabelLayout compute_layout(int width, int height) {
     l.link_caption_y = l.token_y + trunc_of(height * 0.16);
     l.address_y = l.link_caption_y + trunc_of(height * 0.05);
     return l;
+}
+
+QrPlacement place_qr(const LabelLayout& layout, int modules, int dpi) {
+    QrPlacement placed{layout.qr_x, layout.qr_y, layout.qr_size, 0};
+    if (dpi == 300 || modules < 1 || layout.qr_size < modules) return placed;
+    placed.module_dots = layout.qr_size / modules;
+    placed.side = placed.module_dots * modules;
+    placed.x += (layout.qr_size - placed.side) / 2;
+    placed.y += (layout.qr_size - placed.side) / 2;
+    return placed;
 }
 
 std::vector<std::string> wrap_words(const std::string& text, const Font& font, int max_width) {
@@ -270,7 +291,7 @@ RenderedLabel render_label(const std::string& product_name, const std::string& w
     }
     canvas.width = width;
     canvas.height = height;
-    label.layout = compute_layout(width, height);
+    label.layout = compute_layout(width, height, dpi);
     const LabelLayout& l = label.layout;
 
     // Any face of this group missing puts all five roles on the one built-in face.
@@ -309,9 +330,24 @@ RenderedLabel render_label(const std::string& product_name, const std::string& w
         y += l.producer_step;
     }
 
-    paste_scaled(canvas, qr, l.qr_x, l.qr_y, l.qr_size);
+    // encode_qr draws each module as a square of kQrPixelsPerModule pixels; any other image
+    // counts one pixel a module.
+    const int side = std::max(qr.width, qr.height);
+    label.qr = place_qr(l, side % kQrPixelsPerModule == 0 ? side / kQrPixelsPerModule : side, dpi);
+    // The whole area stays covered as a whole, so nothing that ran into it reaches the quiet zone.
+    if (label.qr.side < l.qr_size) paste_scaled(canvas, solid_white(), l.qr_x, l.qr_y, l.qr_size);
+    paste_scaled(canvas, qr, label.qr.x, label.qr.y, label.qr.side);
 
     label.token_line = {kTokenPrefix + first_characters(token, kTokenCharacters), l.qr_x, l.token_y};
+    // The 300-dpi label's token line ends a few dots short of the edge; hinting makes the same
+    // text a little wider at other sizes, so there the two lines shrink a size or two to stay on it.
+    if (dpi != 300 && !label.default_font) {
+        const auto widest = [&] {
+            return std::max(text_size(label.token_line.text, small).width, text_size(kSignature, small).width);
+        };
+        for (int px = l.small_px - 1; px > l.small_px / 2 && widest() > width - l.qr_x; --px)
+            small = fonts.load(kRegularFace, px);
+    }
     draw_text(canvas, small, label.token_line, kBlack);
     label.signature = {kSignature, l.qr_x, l.signature_y};
     draw_text(canvas, small, label.signature, kBlack);

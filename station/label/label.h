@@ -41,7 +41,7 @@ struct LabelLayout {
     int regular_px = 0;
     int small_px = 0;
     int watermark_px = 0;
-    int info_px = 18;  // the two link lines keep their size on every label
+    int info_px = 18;  // the two link lines: a fixed type size in points, whatever the label's size
     int link_px = 20;
 
     int qr_x = 0;
@@ -57,7 +57,30 @@ struct LabelLayout {
     int address_y = 0;
 };
 
-LabelLayout compute_layout(int width, int height);
+// Every position and size is a fraction of the label's width or height in dots, and so follows
+// its millimetres at any resolution; the two link lines have fixed type sizes in points
+// (kLinkCaptionPoints, kLinkPoints: 18 and 20 dots at 300 dpi).
+LabelLayout compute_layout(int width, int height, int dpi = 300);
+
+inline constexpr double kLinkCaptionPoints = 4.32;
+inline constexpr double kLinkPoints = 4.8;
+
+// A type size in points as a whole number of dots at `dpi`, at least 1.
+int points_to_dots(double points, int dpi);
+
+// Where the QR square lies and how wide each of its modules is.
+struct QrPlacement {
+    int x = 0;
+    int y = 0;
+    int side = 0;
+    int module_dots = 0;  // 0 where the modules are not all equal (the 300-dpi label)
+};
+
+// The QR image's square inside the layout's QR area. At 300 dpi it fills the area, as labels
+// always had it, its modules 9 or 10 dots wide; at any other resolution it is the largest
+// square of whole, equal modules that fits, centred in the area, the rest of the area white.
+// `modules` is the image's width in modules (quiet zone included).
+QrPlacement place_qr(const LabelLayout& layout, int modules, int dpi);
 
 // Greedy word wrap: a line takes words while its width stays at most `max_width`; a word
 // wider than that stands alone on its line.
@@ -74,6 +97,7 @@ struct RenderedLabel {
     RgbImage image;
     LabelLayout layout;
     bool default_font = false;  // the five scaled roles fell back to the built-in face
+    QrPlacement qr;
     PlacedText watermark;
     PlacedText product;
     PlacedText weight;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,13 +109,9 @@ Destination scheduler_destination(const std::string& name) {
     throw PrintError("There is no printer named " + name + ".");
 }
 
-}  // namespace
-
-int print_label(const PrintSettings& settings, const std::string& png_path) {
-    if (settings.copies < 1 || settings.copies > 10) throw std::invalid_argument("copies must be from 1 to 10");
-    const std::string label = read_label(png_path);
-    const std::string title = std::filesystem::path(png_path).filename().string();
-
+// Sends one document through the scheduler or to an ipp:// address; throws PrintError.
+int send_through_cups(const PrintSettings& settings, const std::string& document, const std::string& title,
+                      bool raw) {
     Destination destination = is_printer_address(settings.printer) ? printer_at_address(settings.printer)
                                                                    : scheduler_destination(settings.printer);
     http_t* http = destination.http.get();
@@ -125,21 +122,27 @@ int print_label(const PrintSettings& settings, const std::string& png_path) {
     if (!info) throw refused();
 
     Options options;
-    options.add("media", LABEL_MEDIA);
-    options.add("print-scaling", "none");
-    options.add("copies", std::to_string(settings.copies));
+    if (raw) {
+        // The copies are in the label itself (^PQ); a raw queue passes it on untouched.
+        options.add("copies", "1");
+    } else {
+        options.add("media", LABEL_MEDIA);
+        options.add("print-scaling", "none");
+        options.add("copies", std::to_string(settings.copies));
+    }
 
     int job_id = 0;
     if (failed(cupsCreateDestJob(http, dest, info.get(), &job_id, title.c_str(), options.count(), options.list())))
         throw refused();
 
-    if (cupsStartDestDocument(http, dest, info.get(), job_id, title.c_str(), "image/png", 0, nullptr, 1) !=
+    const char* format = raw ? CUPS_FORMAT_RAW : "image/png";
+    if (cupsStartDestDocument(http, dest, info.get(), job_id, title.c_str(), format, 0, nullptr, 1) !=
         HTTP_STATUS_CONTINUE) {
         const PrintError error = refused();
         cupsCancelDestJob(http, dest, job_id);
         throw error;
     }
-    const bool written = cupsWriteRequestData(http, label.data(), label.size()) == HTTP_STATUS_CONTINUE;
+    const bool written = cupsWriteRequestData(http, document.data(), document.size()) == HTTP_STATUS_CONTINUE;
     const bool finished = !failed(cupsFinishDestDocument(http, dest, info.get()));
     if (!written || !finished) {
         const PrintError error = refused();
@@ -147,6 +150,97 @@ int print_label(const PrintSettings& settings, const std::string& png_path) {
         throw error;
     }
     return job_id;
+}
+
+void check_copies(const PrintSettings& settings) {
+    if (settings.copies < 1 || settings.copies > 10) throw std::invalid_argument("copies must be from 1 to 10");
+}
+
+PrintOutcome failure(std::string sentence) {
+    PrintOutcome outcome;
+    outcome.kind = PrintOutcome::Kind::failed;
+    outcome.failure = std::move(sentence);
+    return outcome;
+}
+
+PrintOutcome to_socket_printer(const PrintSettings& settings, const SocketPrinter& printer,
+                               const std::string& png_path) {
+    if (settings.format != LabelFormat::zpl)
+        return failure("The printer " + printer.shown() + " takes ZPL: set format = zpl for a socket:// printer.");
+    std::string job;
+    try {
+        job = make_zpl_job(settings, png_path);
+    } catch (const PrintError& error) {
+        return failure(error.what());
+    }
+    PrintOutcome outcome;
+    outcome.printer.address = printer.shown();
+    try {
+        PrinterConnection connection(printer, settings.timeouts);
+        outcome.printer.state = connection.ask_status();
+        if (outcome.printer.state != PrinterState::ready) {
+            outcome.kind = PrintOutcome::Kind::not_ready;
+            return outcome;
+        }
+        try {
+            connection.send(job);
+        } catch (const SocketError& error) {
+            return failure(std::string("The label may not have reached the printer whole. ") + error.what());
+        }
+    } catch (const SocketError&) {
+        outcome.kind = PrintOutcome::Kind::not_ready;
+        outcome.printer.state = PrinterState::unreachable;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+std::string make_zpl_job(const PrintSettings& settings, const std::string& png_path) {
+    check_copies(settings);
+    LabelImage image;
+    try {
+        image = read_label_png(png_path);
+    } catch (const std::runtime_error& error) {
+        throw PrintError(error.what());
+    }
+    const auto expected = static_cast<unsigned>(std::trunc(settings.dpi / 0.0254 + 0.5));
+    if (image.pixels_per_metre != 0 && image.pixels_per_metre != expected) {
+        const long made_at = std::lround(image.pixels_per_metre * 0.0254);
+        throw PrintError("The label file " + std::filesystem::path(png_path).filename().string() + " was made at " +
+                         std::to_string(made_at) + " dpi, not at the printer's " + std::to_string(settings.dpi) +
+                         " dpi.");
+    }
+    return zpl_label(black_and_white(image), settings.copies, settings.encoding);
+}
+
+PrintOutcome send_label_job(const PrintSettings& settings, const std::string& png_path) {
+    check_copies(settings);
+    if (is_socket_printer_setting(settings.printer)) {
+        const auto printer = parse_socket_printer(settings.printer);
+        if (!printer) return failure(settings.printer + " is not a printer address.");
+        return to_socket_printer(settings, *printer, png_path);
+    }
+    const std::string title = std::filesystem::path(png_path).filename().string();
+    try {
+        const bool raw = settings.format == LabelFormat::zpl;
+        const std::string document = raw ? make_zpl_job(settings, png_path) : read_label(png_path);
+        PrintOutcome outcome;
+        outcome.job_id = send_through_cups(settings, document, title, raw);
+        return outcome;
+    } catch (const PrintError& error) {
+        return failure(error.what());
+    }
+}
+
+int print_label(const PrintSettings& settings, const std::string& png_path) {
+    const PrintOutcome outcome = send_label_job(settings, png_path);
+    switch (outcome.kind) {
+    case PrintOutcome::Kind::printed: return outcome.job_id;
+    case PrintOutcome::Kind::not_ready: throw PrintError(english_sentence(outcome.printer));
+    case PrintOutcome::Kind::failed: break;
+    }
+    throw PrintError(outcome.failure);
 }
 
 }  // namespace tarnvik::printing

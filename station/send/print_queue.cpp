@@ -4,10 +4,18 @@ namespace tarnvik::station::send {
 
 PrintAttempt PrintQueue::print_through_settings(const PrintJob& job) {
     try {
-        printing::print_label(job.settings, job.path);
-        return {PrintAttempt::Kind::Printed, {}};
+        const printing::PrintOutcome outcome = printing::send_label_job(job.settings, job.path);
+        switch (outcome.kind) {
+        case printing::PrintOutcome::Kind::printed:
+            return {PrintAttempt::Kind::Printed, {}, outcome.printer};
+        case printing::PrintOutcome::Kind::not_ready:
+            return {PrintAttempt::Kind::NotReady, {}, outcome.printer};
+        case printing::PrintOutcome::Kind::failed:
+            break;
+        }
+        return {PrintAttempt::Kind::Failed, outcome.failure, {}};
     } catch (const std::exception& error) {
-        return {PrintAttempt::Kind::Failed, error.what()};
+        return {PrintAttempt::Kind::Failed, error.what(), {}};
     }
 }
 

@@ -21,7 +21,8 @@ struct PrintJob {
 struct PrintAttempt {
     enum class Kind { Printed, Failed, NotReady };
     Kind kind = Kind::Printed;
-    std::string text;  // why it failed, or the printer's state while it is not ready
+    std::string text;  // why it failed
+    printing::PrinterReport printer;  // NotReady: the printer's state; Printed: ready
 };
 
 // What the queue reports, on its worker thread.
@@ -40,7 +41,7 @@ public:
     using Printer = std::function<PrintAttempt(const PrintJob&)>;
     using Listener = std::function<void(const PrintEvent&)>;
 
-    // The printer the settings name, through print_label.
+    // The printer the settings name, through send_label_job.
     static PrintAttempt print_through_settings(const PrintJob& job);
 
     PrintQueue(Printer printer, Listener listener,

@@ -251,14 +251,14 @@ void SendEngine::make_label_of(const Weighing& weighing, SendReport& report) {
 }
 
 std::string SendEngine::make_and_queue_label(const LabelRequest& request) {
-    const std::string path = make_label(request);
+    const std::string path = make_label(request, options_.label.dpi);
     std::cout << "Etiqueta gerada: " << path << " (URL no QR: " << request.address << ")" << std::endl;
     if (options_.label.print) queue_print(path);
     return path;
 }
 
 void SendEngine::queue_print(const std::string& label_path) {
-    print_queue_->add({label_path, printing::PrintSettings{options_.label.printer, options_.label.copies}});
+    print_queue_->add({label_path, printing::print_settings_of(options_.label)});
 }
 
 int SendEngine::waiting_count() { return journal_->count(EntryState::Waiting); }

@@ -220,7 +220,8 @@ TEST(LoadSiteSettings, OneValuePerKey) {
         {"printer", "ipp:///ipp/print", std::nullopt},
         {"printer", "ipp://host/a b", std::nullopt},
         {"printer", "http://printer.lan/ipp/print", std::nullopt},
-        {"printer", "socket://printer.lan", std::nullopt},
+        {"printer", "socket://printer.lan", "socket://printer.lan"},
+        {"printer", "lpd://printer.lan", std::nullopt},
         {"printer", "queue/instance", std::nullopt},
         {"printer", "back\\slash", std::nullopt},
         {"printer", "hash#tag", std::nullopt},
@@ -407,6 +408,70 @@ TEST(SaveSiteSettings, WhatIsSavedIsReadBack) {
         save_label_settings(label);
         const std::string saved = read_file(SITE_SETTINGS_FILE);
         EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 4) << "saving twice adds nothing";
+    }
+}
+
+TEST(LoadSiteSettings, LabelResolutionFormatAndSocketPrinters) {
+    const struct {
+        const char* name;
+        const char* bytes;
+        int dpi;
+        LabelFormat format;
+        const char* printer;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"nothing set: today's label", "[label]\nprint = yes\n", 300, LabelFormat::png, "", {}},
+        {"a ZPL printer on the network",
+         "[label]\nprinter = socket://10.0.0.20:9100\nformat = zpl\ndpi = 203\n", 203, LabelFormat::zpl,
+         "socket://10.0.0.20:9100", {}},
+        {"the port left out", "[label]\nprinter = socket://zebra.lan\n", 300, LabelFormat::png, "socket://zebra.lan", {}},
+        {"600 dpi through CUPS", "[label]\nprinter = Etiquetas\ndpi = 600\n", 600, LabelFormat::png, "Etiquetas", {}},
+        {"bad values keep the defaults",
+         "[label]\ndpi = 204\nformat = ZPL\nprinter = socket://10.0.0.20:70000\n", 300, LabelFormat::png, "",
+         {"tarnvik.conf line 4: printer must be socket://host or socket://host:port, the port from 1 to 65535",
+          "tarnvik.conf line 2: dpi must be 203, 300 or 600", "tarnvik.conf line 3: format must be png or zpl"}},
+        {"empty values are bad too", "[label]\ndpi =\nformat =\n", 300, LabelFormat::png, "",
+         {"tarnvik.conf line 2: dpi must be 203, 300 or 600", "tarnvik.conf line 3: format must be png or zpl"}},
+        {"a socket address with a path", "[label]\nprinter = socket://10.0.0.20/raw\n", 300, LabelFormat::png, "",
+         {"tarnvik.conf line 2: printer must be socket://host or socket://host:port, the port from 1 to 65535"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = read_site_settings(IniDocument::parse(c.bytes));
+        EXPECT_EQ(report.settings.label.dpi, c.dpi);
+        EXPECT_EQ(report.settings.label.format, c.format);
+        EXPECT_EQ(report.settings.label.printer, c.printer);
+        EXPECT_EQ(report.problems, c.problems);
+    }
+}
+
+TEST(SaveSiteSettings, ResolutionAndFormatAreWrittenWhenSetOrAlreadyThere) {
+    LabelSettings zpl{true, "socket://10.0.0.20", 2};
+    zpl.dpi = 203;
+    zpl.format = LabelFormat::zpl;
+    const struct {
+        const char* name;
+        const char* before;
+        LabelSettings label;
+        const char* after;
+    } cases[] = {
+        {"defaults add nothing", "[label]\nprint = no\n", {true, "", 1}, "[label]\nprint = yes\nprinter =\ncopies = 1\n"},
+        {"set: added", "[label]\nprint = no\n", zpl,
+         "[label]\nprint = yes\nprinter = socket://10.0.0.20\ncopies = 2\ndpi = 203\nformat = zpl\n"},
+        {"back to the defaults: the keys that are there stay, with the default",
+         "[label]\ndpi = 203 \nformat = zpl\n", {false, "", 1},
+         "[label]\ndpi = 300 \nformat = png\nprint = no\nprinter =\ncopies = 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniDocument document = IniDocument::parse(c.before);
+        write_label_settings(document, c.label);
+        EXPECT_EQ(document.text(), c.after);
+        const auto read = read_site_settings(IniDocument::parse(document.text()));
+        EXPECT_TRUE(read.problems.empty());
+        EXPECT_EQ(read.settings.label.dpi, c.label.dpi);
+        EXPECT_EQ(read.settings.label.format, c.label.format);
+        EXPECT_EQ(read.settings.label.printer, c.label.printer);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "station/printing/label_printer.h"
 #include "tests/support/cups_scheduler.h"
+#include "tests/support/zpl_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,30 @@ TEST_F(PrintJob, EachLabelIsOneCompletedJobHoldingThePngAsItIs) {
         EXPECT_EQ(job.copies, c.copies) << c.name;
         EXPECT_EQ(job.document_format, "image/png") << c.name;
         EXPECT_TRUE(scheduler_->spooled_document(job_id) == read_file(file)) << c.name << ": spooled bytes differ";
+    }
+}
+
+TEST_F(PrintJob, ZplGoesToARawQueueAsItIsWithTheCopiesInTheLabel) {
+    const fs::path file = label_file("etiqueta_7F3A9C21_20260115_101506.png");
+    for (const std::string& printer : {std::string(QUEUE), scheduler_->printer_address(QUEUE)}) {
+        SCOPED_TRACE(printer);
+        PrintSettings settings{printer, 3};
+        settings.format = LabelFormat::zpl;
+        const PrintOutcome outcome = send_label_job(settings, file.string());
+        ASSERT_EQ(outcome.kind, PrintOutcome::Kind::printed) << outcome.failure;
+        EXPECT_EQ(outcome.printer.address, "") << "CUPS is not asked for the printer's state";
+
+        const test::JobAttributes job = scheduler_->finished_job(outcome.job_id);
+        EXPECT_EQ(job.state, "completed");
+        EXPECT_EQ(job.name, file.filename().string());
+        EXPECT_EQ(job.document_format, "application/vnd.cups-raw");
+        EXPECT_EQ(job.copies, 1) << "the printer makes the copies, not the queue";
+        const std::string spooled = scheduler_->spooled_document(outcome.job_id);
+        EXPECT_TRUE(spooled == make_zpl_job(settings, file.string()));
+        const test::DecodedLabel label = test::decode_zpl(spooled);
+        EXPECT_EQ(label.copies, 3);
+        EXPECT_EQ(label.print_width, 1181);
+        EXPECT_EQ(label.label_length, 708);
     }
 }
 

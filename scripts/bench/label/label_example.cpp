@@ -1,5 +1,6 @@
-// Makes docs/label-example.png with the real renderer, in a scratch folder set up the way the
-// station's runtime folder is (Liberation Sans copied in as the two Arial faces).
+// Makes docs/label-example.png (or the same label at another resolution) with the real renderer,
+// in a scratch folder set up the way the station's runtime folder is (Liberation Sans copied in
+// as the two Arial faces).
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
@@ -14,8 +15,9 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    const int dpi = argc == 3 ? std::atoi(argv[2]) : 300;
+    if (argc < 2 || argc > 3 || dpi < 1) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [DPI]\n", argv[0]);
         return 2;
     }
     const fs::path output = fs::absolute(argv[1]);
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
         const std::string token = "3f2b8c1e-7a4d-4e9b-b6c2-91d0e5a7f348";
         const std::string address = "http://127.0.0.1:5000/request/" + token;
         const std::string name = tarnvik::label::generate_label_png(
-            "AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", tarnvik::label::encode_qr(address), token, address);
+            "AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan", tarnvik::label::encode_qr(address), token, address,
+            {}, dpi);
         fs::copy_file(name, output, fs::copy_options::overwrite_existing);
         std::printf("%s\n", output.c_str());
     } catch (const std::exception& error) {
