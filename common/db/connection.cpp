@@ -308,6 +308,8 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
         const my_bool verify = settings_.ssl_verify ? 1 : 0;
         mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &enforce);
         if (!settings_.ssl_ca.empty()) mysql_options(handle, MYSQL_OPT_SSL_CA, settings_.ssl_ca.c_str());
+        // A name check of a certificate whose chain nobody checked would prove nothing.
+        else if (settings_.ssl_verify) mysql_options(handle, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
         if (!settings_.ssl_cert.empty()) mysql_options(handle, MYSQL_OPT_SSL_CERT, settings_.ssl_cert.c_str());
         if (!settings_.ssl_key.empty()) mysql_options(handle, MYSQL_OPT_SSL_KEY, settings_.ssl_key.c_str());
         mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);

@@ -45,7 +45,7 @@ std::vector<MissingTable> ensure_schema(Connection& connection) {
         if (width > 0 && width < schema::PASSWORD_COLUMN_WIDTH) connection.execute(schema::WIDEN_PASSWORD_COLUMN);
     } catch (const DbError& error) {
         // Employees keep signing in with what is stored; adding one is refused until then.
-        if (!is_missing_right(error.code())) throw;
+        if (classify(error) != ErrorKind::Refused) throw;
     }
     return missing;
 }

@@ -87,8 +87,8 @@ struct MissingTable {
 // users.PASSWORD to hold password hashes, each statement only when it is needed: a
 // cluster replicates every schema statement and the writes beside it then fail.
 // Once per program start, by the administration program, and by the station when its
-// account may. What the account may not make is returned, not thrown, and a column it
-// may not widen is left as it is; other failures (a lost connection) throw DbError.
+// account may. What the account may not make is returned, not thrown, and a column that
+// cannot be widened is left as it is; other failures (a lost connection) throw DbError.
 std::vector<MissingTable> ensure_schema(Connection& connection);
 
 // The width of users.PASSWORD; 0 when the table has no such column.

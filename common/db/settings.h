@@ -16,7 +16,9 @@ struct ConnectionSettings {
     std::string ssl_ca;    // the CA file that signed the server's certificate
     std::string ssl_cert;  // the client's own certificate and key, when the server asks for one
     std::string ssl_key;
-    bool ssl_verify = false;  // check the server's certificate and host name
+    // Check the server's certificate and host name. A given CA is always checked against
+    // (the client library does so); without one, the system's CAs are used.
+    bool ssl_verify = false;
     bool uses_tls() const { return !ssl_ca.empty() || !ssl_cert.empty() || !ssl_key.empty() || ssl_verify; }
 };
 
