@@ -100,6 +100,7 @@ const ui::LangTable LANG_DATA = {
          {"chart_axis_day", QStringLiteral("Dia")},
          {"chart_axis_weight", QStringLiteral("Peso (kg)")},
          {"users_table_too_narrow", QStringLiteral("A tabela users precisa ser ampliada primeiro: ")},
+         {"schema_missing", QStringLiteral("Não foi possível criar a tabela %1: %2")},
          {"text_unstorable", QStringLiteral("“%1” contém um caractere que não pode ser guardado (um caractere de controle ou metade de um emoji). Digite-o novamente.")},
      }},
     {"en",
@@ -198,6 +199,7 @@ const ui::LangTable LANG_DATA = {
          {"chart_axis_day", QStringLiteral("Day")},
          {"chart_axis_weight", QStringLiteral("Weight (kg)")},
          {"users_table_too_narrow", QStringLiteral("The users table must be widened first: ")},
+         {"schema_missing", QStringLiteral("Could not create the table %1: %2")},
          {"text_unstorable", QStringLiteral("“%1” holds a character that cannot be stored (a control character or half of an emoji). Type it again.")},
      }},
     {"es",
@@ -296,6 +298,7 @@ const ui::LangTable LANG_DATA = {
          {"chart_axis_day", QStringLiteral("Día")},
          {"chart_axis_weight", QStringLiteral("Peso (kg)")},
          {"users_table_too_narrow", QStringLiteral("Primero hay que ampliar la tabla users: ")},
+         {"schema_missing", QStringLiteral("No se pudo crear la tabla %1: %2")},
          {"text_unstorable", QStringLiteral("“%1” contiene un carácter que no se puede guardar (un carácter de control o la mitad de un emoji). Escríbalo de nuevo.")},
      }},
 };

@@ -2,6 +2,7 @@
 #include "admin/lang_data.h"
 #include "admin/main_screen.h"
 #include "common/config.h"
+#include "common/db/schema.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/startup.h"
 
@@ -19,6 +20,13 @@ int main(int argc, char** argv) {
 
     admin::MainScreen* main_screen = nullptr;
     try {
+        // The one place the tables are made: never beside the stations' Sends.
+        for (const db::MissingTable& missing : db::ensure_schema(db::mysqlcon())) {
+            const QString text = admin::lang_text(language, "schema_missing")
+                                     .arg(QString::fromStdString(missing.table), QString::fromStdString(missing.reason));
+            std::cerr << text.toStdString() << std::endl;
+            ui::show_error(nullptr, QStringLiteral("DB Error"), text);
+        }
         main_screen = new admin::MainScreen;
     } catch (const std::exception& error) {
         const QString text = admin::lang_text(language, "startup_failed") + QString::fromStdString(error.what());

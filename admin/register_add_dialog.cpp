@@ -3,6 +3,7 @@
 #include "admin/lang_data.h"
 #include "admin/register_window.h"
 #include "admin/themed.h"
+#include "common/db/schema.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 
@@ -93,7 +94,7 @@ void RegisterAddDialog::create(const char* handler) {
             std::cerr << "Cannot widen users.PASSWORD: " << outcome.error << std::endl;
             ui::show_error(this, QStringLiteral("Error"),
                            lang_text(app.current_language, "users_table_too_narrow") +
-                               QLatin1String(WIDEN_PASSWORD_COLUMN) + QLatin1Char(';'));
+                               QLatin1String(db::schema::WIDEN_PASSWORD_COLUMN) + QLatin1Char(';'));
             break;
         case AddOutcome::Status::Failed:
             if (kind.insert_failure_output) std::cout << kind.insert_failure_output(outcome.error) << std::endl;

@@ -18,15 +18,6 @@ constexpr std::size_t EMPLOYEE_NAME = 0, EMPLOYEE_TOKEN = 1, EMPLOYEE_PASSWORD =
 // Add-dialog rows of the batch register.
 constexpr std::size_t BATCH_DESCRIPTION = 0, BATCH_NUMBER = 1, BATCH_MOREINFOS = 2;
 
-// The width of users.PASSWORD; 0 when the table has no such column.
-long long password_column_width(db::Connection& connection) {
-    const auto rows = connection.execute(
-        "SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS "
-        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = 'PASSWORD'").rows;
-    if (rows.empty() || !rows.front()[0].is_integer()) return 0;
-    return rows.front()[0].integer();
-}
-
 bool equal_names(const std::string& column, const char* name) {
     return QString::fromStdString(column).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
@@ -34,7 +25,6 @@ bool equal_names(const std::string& column, const char* name) {
 }  // namespace
 
 const RegisterKind EMPLOYEE_REGISTER{
-    .create_statement = db::schema::CREATE_USERS,
     .select_statement = "SELECT REGISTER, TOKEN, PASSWORD, NAME FROM users;",
     .insert_statement = "INSERT INTO users (TOKEN, PASSWORD, NAME) VALUES (?, ?, ?)",
     .delete_statement = "DELETE FROM users WHERE REGISTER = ?",
@@ -65,7 +55,6 @@ const RegisterKind EMPLOYEE_REGISTER{
 };
 
 const RegisterKind BATCH_REGISTER{
-    .create_statement = db::schema::CREATE_BATCH,
     .select_statement = "SELECT REGISTER, NUMBER, MOREINFOS, DESCRIPTION FROM batch;",
     .insert_statement = "INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
     .delete_statement = "DELETE FROM batch WHERE REGISTER = ?",
@@ -120,7 +109,6 @@ std::optional<QString> typed_text_problem(const RegisterKind& kind, const std::s
 
 AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
                            const std::vector<std::string>& typed) {
-    connection.execute(kind.create_statement);
     if (kind.check_before_insert)
         if (auto refusal = kind.check_before_insert(typed))
             return {AddOutcome::Status::Refused, *refusal, {}};
@@ -138,13 +126,11 @@ AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
     }
     // A cut hash would be stored without complaint by a lenient server, and that
     // employee could never sign in.
-    if (longest_hash > 0 && password_column_width(connection) < static_cast<long long>(longest_hash)) {
-        try {
-            connection.execute(WIDEN_PASSWORD_COLUMN);
-        } catch (const db::DbError& error) {
-            if (error.is_connection_loss()) throw;
-            return {AddOutcome::Status::ColumnTooNarrow, {}, error.what()};
-        }
+    if (longest_hash > 0) {
+        const long long width = db::password_column_width(connection);
+        if (width > 0 && width < static_cast<long long>(longest_hash))
+            return {AddOutcome::Status::ColumnTooNarrow, {},
+                    "users.PASSWORD holds " + std::to_string(width) + " characters"};
     }
     try {
         connection.execute(kind.insert_statement, values);

@@ -23,8 +23,7 @@ struct RegisterField {
 // Everything in which the employee register and the batch register differ. The
 // windows and the database work below are shared and read only this.
 struct RegisterKind {
-    // Table and statements.
-    const char* create_statement;
+    // Statements; the tables are made once at start-up (db::ensure_schema).
     const char* select_statement;
     const char* insert_statement;  // three bound parameters
     const char* delete_statement;  // the register number, bound as a whole number
@@ -52,9 +51,6 @@ struct RegisterKind {
     const char* not_found_key;  // "%1" stands for the register number
 };
 
-// The statement that makes an older users table hold password hashes.
-inline constexpr const char* WIDEN_PASSWORD_COLUMN = "ALTER TABLE users MODIFY PASSWORD VARCHAR(128)";
-
 extern const RegisterKind EMPLOYEE_REGISTER;
 extern const RegisterKind BATCH_REGISTER;
 
@@ -74,16 +70,16 @@ std::optional<QString> typed_text_problem(const RegisterKind& kind, const std::s
 
 struct AddOutcome {
     // ColumnTooNarrow: a users table made by an earlier system cannot hold a password
-    // hash, and this account may not widen it; nothing was stored.
+    // hash (the start-up could not widen it); nothing was stored.
     enum class Status { Stored, Refused, Failed, ColumnTooNarrow };
     Status status;
     QString refusal;    // Refused: the box text
     std::string error;  // Failed: the database's error text
 };
 
-// Creates the table when it is missing (a failure there is thrown, nothing written),
-// checks what was typed, widens a password column too narrow for a hash (or refuses),
-// inserts and commits; a failed insert or commit is rolled back.
+// Checks what was typed, refuses a hash that the password column cannot hold, inserts
+// and commits; a failed insert or commit is rolled back. Never changes the schema: a
+// cluster would replicate that beside every Send.
 // `typed` holds the add dialog's entries top to bottom, exactly as typed.
 AddOutcome add_to_register(db::Connection& connection, const RegisterKind& kind,
                            const std::vector<std::string>& typed);

@@ -2,6 +2,7 @@
 
 #include "common/config.h"
 #include "common/db/connection.h"
+#include "common/db/schema.h"
 #include "common/id_text.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
@@ -52,6 +53,12 @@ void Delete::CmdDelete() {
         id = parse_id(id_entry->text());
         const auto* app = qobject_cast<const MainScreen*>(parentWidget());
         deleted = delete_record(db::mysqlcon(), id, app ? app->username : std::string());
+    } catch (const db::DbError& error) {
+        const auto table = db::missing_table(error);
+        ui::show_error(this, QStringLiteral("Error"),
+                       table ? QString::fromStdString(db::missing_table_text(*table, language))
+                             : QStringLiteral("Erro ao deletar: ") + QString::fromStdString(error.what()));
+        return;
     } catch (const std::exception& error) {
         ui::show_error(this, QStringLiteral("Error"),
                        QStringLiteral("Erro ao deletar: ") + QString::fromStdString(error.what()));

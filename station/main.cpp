@@ -1,10 +1,15 @@
 #include "common/config.h"
+#include "common/db/schema.h"
+#include "common/ui/dialogs.h"
 #include "common/site_settings.h"
 #include "common/ui/startup.h"
 #include "station/lang_data.h"
 #include "station/login_screen.h"
 
 #include <QApplication>
+#include <QStringList>
+
+#include <iostream>
 
 int main(int argc, char** argv) {
     using namespace tarnvik;
@@ -12,6 +17,20 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     const std::string language = resolve_language();
     if (!ui::open_program_database(station::tr_text(language, "startup_no_database"))) return 1;
+    // With an account that may create tables the station makes what is missing; with
+    // its own account it says which tables the administration program has to make.
+    try {
+        QStringList missing;
+        for (const db::MissingTable& table : db::ensure_schema(db::mysqlcon()))
+            missing << QString::fromStdString(table.absent ? db::missing_table_text(table.table, language)
+                                                           : table.reason);
+        if (!missing.isEmpty()) {
+            std::cerr << missing.join(QLatin1Char('\n')).toStdString() << std::endl;
+            ui::show_error(nullptr, QStringLiteral("DB Error"), missing.join(QLatin1Char('\n')));
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "Checking the tables failed: " << error.what() << std::endl;
+    }
     ui::report_setting_problems(load_site_settings().problems, station::tr_text(language, "site_settings_title"));
     auto* login = new station::LoginScreen;
     login->show();

@@ -1,6 +1,5 @@
 #include "station/records.h"
 
-#include "common/db/schema.h"
 #include "common/number_format.h"
 
 #include <cstdlib>
@@ -50,8 +49,6 @@ db::Param param_of(const db::Value& value) {
 }  // namespace
 
 bool delete_record(db::Connection& connection, long long id, const std::string& actor) {
-    // Creating a table ends any open transaction, so it comes first.
-    db::create_table_if_missing(connection, "audit_log", db::schema::CREATE_AUDIT_LOG);
     connection.begin();
     try {
         // Locks the record, so a second station deleting it waits and then finds nothing.
@@ -77,7 +74,6 @@ bool delete_record(db::Connection& connection, long long id, const std::string& 
 }
 
 void log_reprint(db::Connection& connection, const db::Row& record, const std::string& actor) {
-    db::create_table_if_missing(connection, "audit_log", db::schema::CREATE_AUDIT_LOG);
     connection.execute(std::string(AUDIT_COLUMNS) + "VALUES ('station', ?, 'reprint', ?, ?, ?, ?, ?, ?, ?)",
                        {actor, param_of(record["id"]), param_of(record["qr_token"]), param_of(record["Users"]),
                         param_of(record["batch"]), param_of(record["weight"]), param_of(record["Amount"]),

@@ -1,7 +1,5 @@
 #include "admin/verify/connection_pool.h"
 
-#include <mysqld_error.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,9 +9,10 @@ namespace tarnvik::verify {
 
 namespace {
 
+// A cluster node that refuses work still answers SELECT 1; it refuses DO.
 bool answers(db::Connection& connection) {
     try {
-        connection.execute("SELECT 1");
+        connection.execute("DO 1");
         return true;
     } catch (const db::DbError&) {
         return false;
@@ -23,9 +22,8 @@ bool answers(db::Connection& connection) {
 }  // namespace
 
 bool is_connection_failure(const db::DbError& error) {
-    const unsigned code = error.code();
-    // 2000-2999 are the client library's own errors: the link, not the statement.
-    return error.is_connection_loss() || (code >= 2000 && code < 3000) || code == ER_SERVER_SHUTDOWN;
+    const db::ErrorKind kind = db::classify(error);
+    return kind == db::ErrorKind::ConnectionLost || kind == db::ErrorKind::NodeUnusable;
 }
 
 struct ConnectionPool::State {
@@ -34,13 +32,26 @@ struct ConnectionPool::State {
         std::unique_ptr<db::Connection> connection;
         Clock::time_point since;
         bool suspect = false;
+        bool checked = false;  // has just answered its check
     };
 
     State(std::size_t size, Opener opener, std::chrono::milliseconds check_after_idle)
         : size(size), opener(std::move(opener)), check_after_idle(check_after_idle) {}
 
     // Under the mutex: connections that exist or are being opened.
-    std::size_t counted() const { return idle.size() + lent + (opening ? 1 : 0); }
+    std::size_t counted() const { return idle.size() + lent + checking + (opening ? 1 : 0); }
+
+    // On a thread of its own: a stalled network holds the check for the whole read
+    // timeout, and the worker that asked must not wait longer than its own deadline.
+    static void check(std::shared_ptr<State> state, std::unique_ptr<db::Connection> connection) {
+        const bool good = answers(*connection);
+        std::unique_lock lock(state->mutex);
+        --state->checking;
+        if (good && !state->quit) state->idle.push_back({std::move(connection), Clock::now(), false, true});
+        ++state->version;
+        state->changed.notify_all();
+        lock.unlock();
+    }
 
     void open_connections() {
         std::unique_lock lock(mutex);
@@ -75,6 +86,7 @@ struct ConnectionPool::State {
     std::condition_variable changed;
     std::deque<Idle> idle;
     std::size_t lent = 0;
+    std::size_t checking = 0;
     bool open_wanted = false;
     bool opening = false;
     bool quit = false;
@@ -135,17 +147,16 @@ ConnectionPool::Lease ConnectionPool::acquire(std::chrono::milliseconds wait) {
         if (!pool.idle.empty()) {
             State::Idle entry = std::move(pool.idle.back());
             pool.idle.pop_back();
-            ++pool.lent;
-            if (!entry.suspect && State::Clock::now() - entry.since < pool.check_after_idle)
+            if (!entry.suspect && (entry.checked || State::Clock::now() - entry.since < pool.check_after_idle)) {
+                ++pool.lent;
                 return Lease(state_, std::move(entry.connection));
-            lock.unlock();
-            Lease lease(state_, std::move(entry.connection));
-            if (answers(*lease)) return lease;
-            lease.discard();
-            lock.lock();
+            }
+            ++pool.checking;
+            std::thread(State::check, state_, std::move(entry.connection)).detach();
             continue;
         }
-        if (pool.counted() < pool.size && !pool.open_wanted) {
+        // A connection being checked may come back; one more is opened once it does not.
+        if (pool.counted() < pool.size && !pool.open_wanted && pool.checking == 0) {
             pool.open_wanted = true;
             pool.changed.notify_all();
         }
@@ -167,7 +178,7 @@ std::size_t ConnectionPool::size() const { return state_->size; }
 
 std::size_t ConnectionPool::open_count() const {
     std::lock_guard lock(state_->mutex);
-    return state_->idle.size() + state_->lent;
+    return state_->idle.size() + state_->lent + state_->checking;
 }
 
 }  // namespace tarnvik::verify

@@ -17,13 +17,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Whether a failure means the connection itself is gone or unusable (lost,
-// killed, timed out, the server shutting down), rather than the statement failing.
+// Whether a failure means the connection itself is gone or its server unusable (lost,
+// killed, timed out, shutting down, a cluster node refusing work), rather than the
+// statement failing: db::classify's ConnectionLost and NodeUnusable.
 bool is_connection_failure(const db::DbError& error);
 
 // A few database connections reused from request to request. A connection that
-// sat idle for a while is checked before it is handed out; one that failed is
-// dropped and a new one opened. New connections are opened on a thread of the
+// sat idle for a while is checked before it is handed out, on a thread of its own so
+// that a stalled network holds no request past its wait; one that failed is dropped
+// and a new one opened. New connections are opened on a thread of the
 // pool's own, so a server that does not answer holds a request back no longer
 // than the wait it asked for.
 class ConnectionPool {

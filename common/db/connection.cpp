@@ -6,10 +6,14 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -21,18 +25,24 @@ namespace {
 // The server's error for a session it closed as idle too long (MariaDB 11).
 constexpr unsigned ER_CLIENT_INTERACTION_TIMEOUT = 4031;
 
-bool is_loss_code(unsigned code) {
+bool is_node_unusable(unsigned code) {
     switch (code) {
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
+    case ER_UNKNOWN_COM_ERROR:  // 1047: a cluster node not ready, or told to refuse queries
+    case ER_SERVER_SHUTDOWN:
+    case ER_OPTION_PREVENTS_STATEMENT:  // read_only
+    case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
+    case ER_READ_ONLY_MODE:
     case ER_CONNECTION_KILLED:
-    case ER_CLIENT_INTERACTION_TIMEOUT:
         return true;
     default:
         return false;
     }
+}
+
+// The client library's errors about a statement or its parameters, not the link.
+bool is_client_statement_error(unsigned code) {
+    return code == CR_PARAMS_NOT_BOUND || code == CR_INVALID_PARAMETER_NO ||
+           code == CR_INVALID_BUFFER_USE || code == CR_UNSUPPORTED_PARAM_TYPE || code == CR_NO_DATA;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -75,7 +85,21 @@ FetchKind fetch_kind(enum_field_types type) {
 
 }  // namespace
 
-bool DbError::is_connection_loss() const { return is_loss_code(code_); }
+ErrorKind classify(const DbError& error) {
+    const unsigned code = error.code();
+    if (is_node_unusable(code)) return ErrorKind::NodeUnusable;
+    if (code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT) return ErrorKind::Conflict;
+    if ((code >= CR_MIN_ERROR && code <= CR_MAX_ERROR && !is_client_statement_error(code)) ||
+        code == CR_ERR_NET_READ || code == CR_ERR_NET_WRITE || error.sqlstate().starts_with("08") ||
+        code == ER_CLIENT_INTERACTION_TIMEOUT)
+        return ErrorKind::ConnectionLost;
+    return ErrorKind::Refused;
+}
+
+bool DbError::is_connection_loss() const {
+    return classify(*this) == ErrorKind::ConnectionLost || code_ == ER_SERVER_SHUTDOWN ||
+           code_ == ER_CONNECTION_KILLED;
+}
 
 DbError::DbError(unsigned code, std::string sqlstate, const std::string& message)
     : std::runtime_error(std::to_string(code) + " (" + sqlstate + "): " + message),
@@ -149,6 +173,90 @@ std::vector<HostAndPort> host_list(const std::string& hosts, unsigned default_po
 }
 }  // namespace
 
+namespace {
+
+std::string host_name(const HostAndPort& host) {
+    const std::string name = host.host.find(':') != std::string::npos ? "[" + host.host + "]" : host.host;
+    return name + ":" + std::to_string(host.port);
+}
+
+// Which host of a list a new connection tries first: the one that last worked, in this
+// process or, read once from remembered_host_file(), in the one before it. Only an entry
+// of the list itself is ever picked.
+class HostMemory {
+public:
+    static HostMemory& instance() {
+        static HostMemory memory;
+        return memory;
+    }
+
+    std::size_t first(const std::string& setting, const std::vector<HostAndPort>& hosts) {
+        std::lock_guard lock(mutex_);
+        auto found = first_.find(setting);
+        if (found == first_.end()) {
+            std::size_t index = 0;
+            const std::string saved = read_saved();
+            for (std::size_t i = 0; i < hosts.size(); ++i)
+                if (host_name(hosts[i]) == saved) index = i;
+            found = first_.emplace(setting, index).first;
+        }
+        return found->second % hosts.size();
+    }
+
+    // Another connection may have moved on already; only the first move counts.
+    void failed(const std::string& setting, std::size_t index, std::size_t count) {
+        std::lock_guard lock(mutex_);
+        if (auto found = first_.find(setting); found != first_.end() && found->second == index)
+            found->second = (index + 1) % count;
+    }
+
+    void worked(const std::string& setting, std::size_t index, const std::string& name) {
+        std::lock_guard lock(mutex_);
+        first_[setting] = index;
+        std::string& written = written_[setting];
+        if (name == written) return;
+        written = name;
+        save(name);
+    }
+
+private:
+    static std::string read_saved() {
+        std::ifstream file(remembered_host_file());
+        std::string line;
+        std::getline(file, line);
+        return line;
+    }
+
+    // Written whole under another name and renamed, so a reader never sees half of it.
+    static void save(const std::string& name) {
+        std::error_code error;
+        const std::filesystem::path file = remembered_host_file();
+        std::filesystem::create_directories(file.parent_path(), error);
+        const std::filesystem::path partial = file.string() + "." + std::to_string(::getpid());
+        {
+            std::ofstream out(partial, std::ios::trunc);
+            out << name << '\n';
+            if (!out.flush()) return;
+        }
+        std::filesystem::rename(partial, file, error);
+        if (error) std::filesystem::remove(partial, error);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::size_t> first_;
+    std::map<std::string, std::string> written_;  // per host setting: what this process wrote last
+};
+
+}  // namespace
+
+std::filesystem::path remembered_host_file() {
+    const char* state_home = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = state_home && *state_home ? std::filesystem::path(state_home)
+                                       : std::filesystem::path(home && *home ? home : "/") / ".local" / "state";
+    return base / "tarnvik" / "database-host";
+}
+
 void Connection::connect() {
     // The client library's global set-up is not safe to race from request threads.
     static std::once_flag library_ready;
@@ -157,17 +265,20 @@ void Connection::connect() {
         throw DbError(CR_UNKNOWN_ERROR, "HY000",
                       "The database password is not configured: set TARNVIK_DB_PASSWORD or the "
                       "\"password\" line of " + std::string(DATABASE_SETTINGS_FILE));
-    const std::vector<HostAndPort> hosts = host_list(settings_.host, settings_.port);
-    // A cluster's hosts are tried in turn, from the one after the host last lost.
+    if (hosts_.empty()) hosts_ = host_list(settings_.host, settings_.port);
+    const bool several = hosts_.size() > 1;
+    const std::size_t first = several ? HostMemory::instance().first(settings_.host, hosts_) : 0;
     std::optional<DbError> last_error;
-    for (std::size_t attempt = 0; attempt < hosts.size(); ++attempt) {
-        const std::size_t index = (next_host_ + attempt) % hosts.size();
+    for (std::size_t attempt = 0; attempt < hosts_.size(); ++attempt) {
+        const std::size_t index = (first + attempt) % hosts_.size();
         try {
-            handle_ = open_handle(hosts[index], hosts.size() > 1);
+            handle_ = open_handle(hosts_[index], several);
             host_in_use_ = index;
+            host_confirmed_ = false;
             return;
         } catch (const DbError& error) {
             last_error = error;
+            if (several) HostMemory::instance().failed(settings_.host, index, hosts_.size());
         }
     }
     throw *last_error;
@@ -191,14 +302,33 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    const bool tls = settings_.uses_tls();
+    if (tls) {
+        const my_bool enforce = 1;
+        const my_bool verify = settings_.ssl_verify ? 1 : 0;
+        mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &enforce);
+        if (!settings_.ssl_ca.empty()) mysql_options(handle, MYSQL_OPT_SSL_CA, settings_.ssl_ca.c_str());
+        // A name check of a certificate whose chain nobody checked would prove nothing.
+        else if (settings_.ssl_verify) mysql_options(handle, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
+        if (!settings_.ssl_cert.empty()) mysql_options(handle, MYSQL_OPT_SSL_CERT, settings_.ssl_cert.c_str());
+        if (!settings_.ssl_key.empty()) mysql_options(handle, MYSQL_OPT_SSL_KEY, settings_.ssl_key.c_str());
+        mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    }
+    const auto refuse = [handle](DbError error) {
+        mysql_close(handle);
+        throw error;
+    };
     if (!mysql_real_connect(handle, host.host.c_str(), settings_.user.c_str(), settings_.password->c_str(),
                             settings_.database.c_str(), host.port, nullptr, 0) ||
         // Servers start sessions in autocommit by default; ask only when this one did not.
-        (!(handle->server_status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(handle, 1) != 0)) {
-        DbError error(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle));
-        mysql_close(handle);
-        throw error;
-    }
+        (!(handle->server_status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(handle, 1) != 0) ||
+        // A cluster node without quorum, still joining or told to refuse work accepts the
+        // session and its SET and SELECT 1 alike, but refuses DO; the next host may work.
+        (one_of_several && mysql_real_query(handle, "DO 1", 4) != 0))
+        refuse(DbError(mysql_errno(handle), mysql_sqlstate(handle), mysql_error(handle)));
+    if (tls && !mysql_get_ssl_cipher(handle))
+        refuse(DbError(CR_SSL_CONNECTION_ERROR, "HY000",
+                       "The database server at " + host_name(host) + " did not encrypt the connection"));
     return handle;
 }
 
@@ -214,12 +344,24 @@ MYSQL* Connection::live_handle() {
 
 void Connection::lose_connection() {
     disconnect();
-    next_host_ = host_in_use_ + 1;
+    if (hosts_.size() > 1) HostMemory::instance().failed(settings_.host, host_in_use_, hosts_.size());
+}
+
+void Connection::after_failure(const DbError& error) {
+    const ErrorKind kind = classify(error);
+    if (kind == ErrorKind::ConnectionLost || kind == ErrorKind::NodeUnusable) lose_connection();
+}
+
+void Connection::after_success() {
+    if (host_confirmed_) return;
+    host_confirmed_ = true;
+    if (hosts_.size() > 1)
+        HostMemory::instance().worked(settings_.host, host_in_use_, host_name(hosts_[host_in_use_]));
 }
 
 void Connection::fail() {
     DbError error(mysql_errno(handle_), mysql_sqlstate(handle_), mysql_error(handle_));
-    if (error.is_connection_loss()) lose_connection();
+    after_failure(error);
     throw error;
 }
 
@@ -248,7 +390,8 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
     auto statement_failed = [&]() -> void {
         DbError error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
                       mysql_stmt_error(statement));
-        if (error.is_connection_loss()) {
+        const ErrorKind kind = classify(error);
+        if (kind == ErrorKind::ConnectionLost || kind == ErrorKind::NodeUnusable) {
             mysql_stmt_close(statement);
             guard.statement = nullptr;
             lose_connection();
@@ -301,6 +444,7 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
     if (!metadata) {
         if (mysql_stmt_errno(statement) != 0) statement_failed();
         result.columns = std::make_shared<std::vector<std::string>>();
+        after_success();
         return result;
     }
     const unsigned column_count = mysql_num_fields(metadata);
@@ -397,6 +541,7 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
         }
         result.rows.emplace_back(std::move(values), columns);
     }
+    after_success();
     return result;
 }
 

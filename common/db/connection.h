@@ -3,6 +3,7 @@
 #include "common/db/settings.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,8 @@ class DbError : public std::runtime_error {
 public:
     DbError(unsigned code, std::string sqlstate, const std::string& message);
     unsigned code() const { return code_; }
-    // The connection is gone (lost, killed, timed out); the next operation opens a new one.
+    // The connection is gone (lost, killed, timed out, the server shutting down); the
+    // next operation opens a new one. A write in flight may have been stored.
     bool is_connection_loss() const;
     const std::string& sqlstate() const { return sqlstate_; }
     const std::string& message() const { return message_; }
@@ -30,6 +32,22 @@ private:
     std::string sqlstate_;
     std::string message_;
 };
+
+// What a failure asks of the one who met it. Every program decides by this alone.
+//  ConnectionLost: the link is gone (the client library's errors, SQLSTATE class 08, a
+//      session the server killed). The next operation connects again, from the next host.
+//  NodeUnusable: the server is there but does no work now: a cluster node without quorum
+//      or still joining (1047), shutting down (1053), read-only (1290, 1792, 1836), a
+//      killed session (1927). The Connection has already moved to the next host of the
+//      list. 1047 and the read-only ones did nothing; after 1053 and 1927
+//      is_connection_loss() is true, so a write in flight may have been stored.
+//  Conflict: a deadlock or a lock wait timed out (1213, 1205), also a cluster's refusal
+//      of a write that crossed another node's. The transaction holds nothing: try it
+//      once more.
+//  Refused: the statement's own content (a missing table, a duplicate key, a text too
+//      long, a right the account lacks): tell the user.
+enum class ErrorKind { ConnectionLost, NodeUnusable, Conflict, Refused };
+ErrorKind classify(const DbError& error);
 
 struct Date {
     int year = 0;
@@ -103,7 +121,9 @@ struct HostAndPort {
 // that is released when it returns. After the connection is lost, the failing
 // operation reports the loss and the next one opens a fresh connection with the
 // same settings and session options. With several hosts, a connection goes to the
-// first that answers, and after a loss to the next one that answers.
+// host last found good (remembered across restarts, see remembered_host_file) or the
+// first that answers and works, and after a loss or a node found unusable to the
+// next one.
 class Connection {
 public:
     explicit Connection(ConnectionSettings settings);  // connects; throws DbError
@@ -126,22 +146,31 @@ private:
     st_mysql* open_handle(const HostAndPort& host, bool one_of_several);
     void disconnect();
     void lose_connection();
+    void after_failure(const DbError& error);
+    void after_success();
     st_mysql* live_handle();
     [[noreturn]] void fail();
 
     ConnectionSettings settings_;
+    std::vector<HostAndPort> hosts_;
     st_mysql* handle_ = nullptr;
     std::size_t host_in_use_ = 0;
-    std::size_t next_host_ = 0;  // where the next connect starts in the host list
+    bool host_confirmed_ = false;  // a statement has worked on the host in use
     std::uint64_t last_insert_id_ = 0;
 };
 
-// The program's one long-lived connection, opened at start-up before any window.
+// The file that keeps the host of a cluster's list that last worked, so a restarted
+// program starts there: $XDG_STATE_HOME/tarnvik/database-host (~/.local/state/...).
+// It holds one entry of the host setting as written there, and is only ever used to
+// pick among the entries of the setting.
+std::filesystem::path remembered_host_file();
+
 // Issues `create_statement` only when `table` is missing. A cluster replicates every
 // CREATE as a schema change, even of a table that is there, and the inserts running
 // beside it then fail certification.
 void create_table_if_missing(Connection& connection, std::string_view table, std::string_view create_statement);
 
+// The program's one long-lived connection, opened at start-up before any window.
 void open_mysqlcon(const ConnectionSettings& settings);
 Connection& mysqlcon();
 void close_mysqlcon();

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "common/db/connection.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tarnvik::db::schema {
 
-// The program that writes a table creates it, when it is missing, before every write
-// of its kind (db::create_table_if_missing where other stations write beside it).
+// The tables are made by db::ensure_schema, once per program start; never before a write.
 
 inline constexpr const char* CREATE_USERS =
     "CREATE TABLE IF NOT EXISTS users ("
@@ -60,4 +66,40 @@ inline constexpr const char* CREATE_AUDIT_LOG =
     "INDEX audit_time (time)) "
     "CHARACTER SET utf8mb4";
 
+// The statement that makes an older users table hold password hashes.
+inline constexpr const char* WIDEN_PASSWORD_COLUMN = "ALTER TABLE users MODIFY PASSWORD VARCHAR(128)";
+// The width that column needs.
+inline constexpr long long PASSWORD_COLUMN_WIDTH = 128;
+
 }  // namespace tarnvik::db::schema
+
+namespace tarnvik::db {
+
+// A table that ensure_schema could not make or could not even look at, and the
+// server's reason.
+struct MissingTable {
+    std::string table;
+    std::string reason;
+    bool absent = true;  // the table is not there; false: the account may not read it
+};
+
+// Makes every missing table (users, batch, requests, audit_log) and widens an older
+// users.PASSWORD to hold password hashes, each statement only when it is needed: a
+// cluster replicates every schema statement and the writes beside it then fail.
+// Once per program start, by the administration program, and by the station when its
+// account may. What the account may not make is returned, not thrown, and a column that
+// cannot be widened is left as it is; other failures (a lost connection) throw DbError.
+std::vector<MissingTable> ensure_schema(Connection& connection);
+
+// The width of users.PASSWORD; 0 when the table has no such column.
+long long password_column_width(Connection& connection);
+
+// The table a 1146 "Table 'db.t' doesn't exist" names ("t"); nothing for another error.
+std::optional<std::string> missing_table(const DbError& error);
+
+// The box text for a table that is not there and that only the administration program
+// makes: "The table requests does not exist yet. Start the administration program once
+// to create it." in "en", "pt" or "es" (any other code: "pt", as the programs do).
+std::string missing_table_text(std::string_view table, std::string_view language);
+
+}  // namespace tarnvik::db

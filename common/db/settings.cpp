@@ -75,6 +75,15 @@ ConnectionSettings load_connection_settings(ConnectionRole role) {
     settings.user = setting(file_values, "TARNVIK_DB_USER", "user").value_or("tarnuser");
     settings.password = setting(file_values, "TARNVIK_DB_PASSWORD", "password");
     settings.database = setting(file_values, "TARNVIK_DB_NAME", "database").value_or("tarnvik");
+    settings.ssl_ca = setting(file_values, "TARNVIK_DB_SSL_CA", "ssl_ca").value_or("");
+    settings.ssl_cert = setting(file_values, "TARNVIK_DB_SSL_CERT", "ssl_cert").value_or("");
+    settings.ssl_key = setting(file_values, "TARNVIK_DB_SSL_KEY", "ssl_key").value_or("");
+    settings.ssl_verify = !settings.ssl_ca.empty();
+    if (auto verify = setting(file_values, "TARNVIK_DB_SSL_VERIFY", "ssl_verify"); verify && !verify->empty()) {
+        if (*verify != "yes" && *verify != "no")
+            throw std::runtime_error("The database setting ssl_verify must be yes or no: " + *verify);
+        settings.ssl_verify = *verify == "yes";
+    }
     return settings;
 }
 

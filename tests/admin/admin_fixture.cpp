@@ -1,6 +1,7 @@
 #include "tests/admin/admin_fixture.h"
 
 #include "admin/translation_registry.h"
+#include "common/db/schema.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -43,6 +44,7 @@ std::string AdminTest::read_config() {
 }
 
 MainScreen* AdminTest::open_main() {
+    db::ensure_schema(db::mysqlcon());  // as the program does before its main window
     auto* main_screen = new MainScreen;
     main_screen->show();
     return main_screen;

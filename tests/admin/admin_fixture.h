@@ -34,7 +34,7 @@ protected:
     // Writes config.json in the working directory.
     static void write_config(const std::string& text);
     static std::string read_config();
-    // A main window as the program builds it, shown.
+    // A main window as the program builds it (its tables made first), shown.
     MainScreen* open_main();
 
     static TestDatabase& database() { return *database_; }

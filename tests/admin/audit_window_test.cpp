@@ -259,7 +259,7 @@ TEST_F(AuditWindowTest, ADateThatIsNotYyyyMmDdIsRefusedAndTheListStays) {
 }
 
 TEST_F(AuditWindowTest, ShowsWhatTheStationWrote) {
-    database().execute(db::schema::CREATE_REQUESTS);
+    db::ensure_schema(db::mysqlcon());  // the station makes no table
     const auto id = static_cast<long long>(
         database()
             .execute("INSERT INTO requests (qr_token, Users, batch, weight, Amount, date) VALUES "

@@ -78,6 +78,7 @@ TEST_F(RegisterWindowsTest, EmployeeRegisteredAndListedWithItsPasswordMasked) {
     EXPECT_EQ(window->tree->topLevelItemCount(), 0);
     expect_named_for_access(window);
 
+    database().execute("DROP TABLE users");  // behind the program's back
     {
         CapturedStream out(std::cout), err(std::cerr);
         click(window->btn_view);
@@ -89,6 +90,7 @@ TEST_F(RegisterWindowsTest, EmployeeRegisteredAndListedWithItsPasswordMasked) {
                                           ".users' doesn't exist"));
         dialogs->shown.clear();
     }
+    db::ensure_schema(db::mysqlcon());  // the program's next start
 
     click(window->btn_add);
     auto* dialog = only_window<AddEmployee>();
@@ -372,7 +374,7 @@ TEST_F(RegisterWindowsTest, ClosingARegisterWindowClosesItsDialogsWithoutWriting
     EXPECT_TRUE(windows_of<EmployMngrScreen>().empty());
     EXPECT_TRUE(windows_of<AddEmployee>().empty());
     EXPECT_TRUE(windows_of<RemoveEmploy>().empty());
-    EXPECT_FALSE(table_exists("users")) << "nothing was written";
+    EXPECT_EQ(database().count("users"), 0) << "nothing was written";
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
@@ -382,18 +384,20 @@ TEST_F(RegisterWindowsTest, CreateOnALostConnectionIsShownAndWorksAgainAfter) {
     database().execute("KILL CONNECTION " + std::to_string(id));
 
     CapturedStream err(std::cerr);
-    AddEmployee* dialog = add_employee(window, "Ana", "same", "same");
+    AddEmployee* dialog = add_employee(window, "Ana", "op1", "pw");
     EXPECT_FALSE(err.text().empty()) << "the failure goes to standard error";
-    ASSERT_EQ(dialogs->shown.size(), 1u) << "the token rule was not reached";
+    ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "DB Error");
     EXPECT_TRUE(dialogs->shown[0].text.startsWith("Couldn't do it: ")) << dialogs->shown[0].text.toStdString();
     flush_deletes();
     ASSERT_EQ(windows_of<AddEmployee>().size(), 1u);
+    EXPECT_EQ(database().count("users"), 0);
 
     dialogs->shown.clear();
     click(dialog->btn_create);
     ASSERT_EQ(dialogs->shown.size(), 1u);
-    EXPECT_EQ(dialogs->shown[0].text, "The password and token should be different");
+    EXPECT_EQ(dialogs->shown[0].text, "Register successfully");
+    EXPECT_EQ(database().count("users"), 1);
 }
 
 TEST_F(RegisterWindowsTest, AListOnAConnectionTheServerKilledIsShownAndTheNextOneWorks) {

@@ -1,5 +1,6 @@
 // The registers' database work, without windows.
 #include "admin/registers.h"
+#include "common/db/schema.h"
 #include "common/password.h"
 #include "tests/support/test_database.h"
 
@@ -22,6 +23,7 @@ protected:
 
 // Employee dialog rows: name, token, password.
 TEST_F(RegistersTest, EmployeeTokenMustDifferFromPasswordAsTyped) {
+    db::ensure_schema(db::mysqlcon());  // as the program does at start-up
     const struct {
         const char* name;
         std::vector<std::string> typed;
@@ -58,6 +60,7 @@ TEST_F(RegistersTest, EmployeeTokenMustDifferFromPasswordAsTyped) {
 }
 
 TEST_F(RegistersTest, PasswordsAreStoredAsHashesAndListedMasked) {
+    db::ensure_schema(db::mysqlcon());  // as the program does at start-up
     ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status, Status::Stored);
     ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Bia", "op1", "other"}).status, Status::Stored);
     database->execute("INSERT INTO users (TOKEN, PASSWORD, NAME) VALUES ('legacy', NULL, 'Cris')");
@@ -77,6 +80,7 @@ TEST_F(RegistersTest, PasswordsAreStoredAsHashesAndListedMasked) {
 }
 
 TEST_F(RegistersTest, AnEmployeeRegisteredHereSignsInAtTheStation) {
+    db::ensure_schema(db::mysqlcon());  // as the program does at start-up
     ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status, Status::Stored);
     EXPECT_EQ(station::credentials_match(db::mysqlcon(), "op1", "s3cret"), "op1");
     EXPECT_FALSE(station::credentials_match(db::mysqlcon(), "op1", "s3cre"));
@@ -85,6 +89,7 @@ TEST_F(RegistersTest, AnEmployeeRegisteredHereSignsInAtTheStation) {
 
 // Batch dialog rows: description, number, further information.
 TEST_F(RegistersTest, BatchesGoToTheDatabaseAsTyped) {
+    db::ensure_schema(db::mysqlcon());  // as the program does at start-up
     const struct {
         const char* name;
         std::vector<std::string> typed;
@@ -127,6 +132,7 @@ TEST_F(RegistersTest, BatchesGoToTheDatabaseAsTyped) {
 }
 
 TEST_F(RegistersTest, DeletingByRegisterNumber) {
+    db::ensure_schema(db::mysqlcon());  // as the program does at start-up
     for (const char* number : {"10", "20", "30"})
         ASSERT_EQ(add_to_register(db::mysqlcon(), BATCH_REGISTER, {"d", number, ""}).status, Status::Stored);
     EXPECT_FALSE(delete_from_register(db::mysqlcon(), BATCH_REGISTER, 99));
@@ -136,8 +142,7 @@ TEST_F(RegistersTest, DeletingByRegisterNumber) {
     EXPECT_EQ(database->execute("SELECT COUNT(*) FROM batch WHERE NUMBER = '20'").rows.at(0)[0].integer(), 0)
         << "the register number, not the batch number";
 
-    EXPECT_THROW(delete_from_register(db::mysqlcon(), EMPLOYEE_REGISTER, 1), db::DbError)
-        << "no employee was ever registered here";
+    EXPECT_FALSE(delete_from_register(db::mysqlcon(), EMPLOYEE_REGISTER, 1)) << "no employee was ever registered here";
 }
 
 TEST_F(RegistersTest, APasswordColumnTooNarrowForAHashIsWidenedOrTheEmployeeRefused) {
@@ -145,6 +150,10 @@ TEST_F(RegistersTest, APasswordColumnTooNarrowForAHashIsWidenedOrTheEmployeeRefu
     database->execute(
         "CREATE TABLE users (REGISTER INT AUTO_INCREMENT PRIMARY KEY, TOKEN VARCHAR(30), PASSWORD VARCHAR(30), "
         "NAME VARCHAR(30))");
+    EXPECT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status,
+              Status::ColumnTooNarrow)
+        << "an add never changes the table";
+    EXPECT_TRUE(db::ensure_schema(db::mysqlcon()).empty()) << "the program's start widens it";
     ASSERT_EQ(add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Ana", "op1", "s3cret"}).status, Status::Stored);
     EXPECT_EQ(database->execute("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE "
                                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'users' AND COLUMN_NAME = 'PASSWORD'")
@@ -159,6 +168,7 @@ TEST_F(RegistersTest, APasswordColumnTooNarrowForAHashIsWidenedOrTheEmployeeRefu
         "CREATE TABLE staff (REGISTER INT AUTO_INCREMENT PRIMARY KEY, TOKEN VARCHAR(30), PASSWORD VARCHAR(30), "
         "NAME VARCHAR(30))");
     database->execute("CREATE VIEW users AS SELECT REGISTER, TOKEN, PASSWORD, NAME FROM staff");
+    db::ensure_schema(db::mysqlcon());
     const auto refused = add_to_register(db::mysqlcon(), EMPLOYEE_REGISTER, {"Bia", "op2", "s3cret"});
     EXPECT_EQ(refused.status, Status::ColumnTooNarrow);
     EXPECT_EQ(database->count("staff"), 0);

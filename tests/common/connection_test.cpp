@@ -2,12 +2,14 @@
 #include "common/db/schema.h"
 #include "common/number_format.h"
 #include "tests/support/recorders.h"
+#include "tests/support/refusing_node.h"
 #include "tests/support/refusing_port.h"
 #include "tests/support/test_database.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -118,7 +120,7 @@ TEST_F(ConnectionTest, EverySessionIsStrictWhateverTheServerDefault) {
 }
 
 TEST(ConnectionSettings, MissingPasswordNamesTheSetting) {
-    ConnectionSettings settings{"127.0.0.1", 0, "tarnuser", std::nullopt, "tarnvik"};
+    ConnectionSettings settings{"127.0.0.1", 0, "tarnuser", std::nullopt, "tarnvik", {}, {}, {}, false};
     try {
         Connection connection(settings);
         FAIL() << "connected without a password";
@@ -235,6 +237,51 @@ TEST_F(HostListTest, AfterALossTheNextHostThatAnswersIsUsed) {
     EXPECT_THROW(connection.execute("SELECT 1"), DbError);
     EXPECT_EQ(connection.execute("SELECT 1").rows.at(0)[0].integer(), 1) << "the next operation works again";
     EXPECT_NE(connection.execute("SELECT CONNECTION_ID()").rows.at(0)[0].integer(), first);
+}
+
+// A cluster node without quorum accepts the session and refuses the work (1047).
+TEST_F(HostListTest, ANodeThatRefusesWorkIsPassedOverAndTheHostThatWorkedComesFirstNextTime) {
+    const test::RefusingNode refusing;
+    std::filesystem::remove(remembered_host_file());  // what an earlier run of these tests left
+    const std::string hosts = refusing.where() + "," + server();
+    {
+        Connection connection(with_hosts(hosts));
+        EXPECT_EQ(connection.execute("SELECT 1").rows.at(0)[0].integer(), 1);
+        EXPECT_EQ(refusing.sessions(), 1) << "tried first, found unusable";
+    }
+    Connection again(with_hosts(hosts));
+    EXPECT_EQ(again.execute("SELECT 1").rows.at(0)[0].integer(), 1);
+    EXPECT_EQ(refusing.sessions(), 1) << "the host that worked is tried first";
+    std::ifstream file(remembered_host_file());
+    std::string remembered;
+    std::getline(file, remembered);
+    EXPECT_EQ(remembered, server()) << "for the next start of the program";
+
+    try {
+        Connection connection(with_hosts(refusing.where()));
+        connection.execute("SELECT 1 FROM requests");
+        FAIL() << "the node refuses work";
+    } catch (const DbError& error) {
+        EXPECT_EQ(classify(error), ErrorKind::NodeUnusable) << error.what();
+        EXPECT_EQ(std::string(error.what()), "1047 (08S01): WSREP has not yet prepared node for application use");
+    }
+}
+
+// What a program that ran before found is read once, when a host list is first used.
+TEST_F(HostListTest, ARestartedProgramStartsAtTheRememberedHostOfItsOwnList) {
+    const test::RefusingNode refusing;
+    std::filesystem::create_directories(remembered_host_file().parent_path());
+    std::ofstream(remembered_host_file()) << server() << "\n";
+    Connection connection(with_hosts(refusing.where() + ", " + server()));
+    EXPECT_EQ(connection.execute("SELECT 1").rows.at(0)[0].integer(), 1);
+    EXPECT_EQ(refusing.sessions(), 0) << "the remembered host was tried first";
+
+    // A name that is no entry of the list changes nothing: the list is tried in its order.
+    const test::RefusingNode other;
+    std::ofstream(remembered_host_file()) << "db.elsewhere:3306\n";
+    Connection fresh(with_hosts(other.where() + "," + server() + ",127.0.0.1:1"));
+    EXPECT_EQ(fresh.execute("SELECT 1").rows.at(0)[0].integer(), 1);
+    EXPECT_EQ(other.sessions(), 1);
 }
 
 TEST_F(ConnectionTest, UnderAutocommitACommitAsksNothingOfTheServer) {

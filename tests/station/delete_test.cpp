@@ -154,14 +154,25 @@ TEST_F(DeleteTest, TextThatIsNoWholeNumberIsRefusedAndKept) {
 }
 
 TEST_F(DeleteTest, ADatabaseFailureIsShownAndTheDialogStays) {
+    database->execute("CREATE TRIGGER refuse BEFORE DELETE ON requests FOR EACH ROW "
+                      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    const auto dialog = press_delete("1", true);
+    database->execute("DROP TRIGGER refuse");
+    testing::expect_boxes(boxes->shown,
+                          {kQuestion, {BoxIcon::Error, "Error", "Erro ao deletar: 1644 (45000): refused by the test"}});
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// The station makes no table: the administration program does, at its start.
+TEST_F(DeleteTest, AMissingTableIsNamedWithTheProgramThatMakesIt) {
     database->execute("DROP TABLE requests");
     const auto dialog = press_delete("1", true);
-    testing::expect_boxes(
-        boxes->shown,
-        {kQuestion,
-         {BoxIcon::Error, "Error",
-          QString::fromStdString("Erro ao deletar: 1146 (42S02): Table '" + database->schema() +
-                                 ".requests' doesn't exist")}});
+    testing::expect_boxes(boxes->shown,
+                          {kQuestion,
+                           {BoxIcon::Error, "Error",
+                            "A tabela requests ainda não existe. Inicie o programa de administração uma vez para "
+                            "criá-la."}});
     ASSERT_FALSE(dialog.isNull());
     EXPECT_TRUE(dialog->isVisible());
 }
@@ -174,6 +185,7 @@ protected:
     void SetUp() override {
         DeleteTest::SetUp();
         database->execute("DROP TABLE IF EXISTS audit_log");
+        database->execute(db::schema::CREATE_AUDIT_LOG);
         desktop = std::make_unique<test::ScopedDesktopRecorder>();
     }
     void TearDown() override {

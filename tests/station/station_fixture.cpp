@@ -19,6 +19,7 @@ void StationDatabaseTest::create_tables() {
     database->execute(db::schema::CREATE_USERS);
     database->execute(db::schema::CREATE_BATCH);
     database->execute(db::schema::CREATE_REQUESTS);
+    database->execute(db::schema::CREATE_AUDIT_LOG);
 }
 
 void StationDatabaseTest::add_user(const std::string& token, const std::string& stored_password) {

@@ -1,4 +1,5 @@
 #include "admin/verify/connection_pool.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/test_database.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,26 @@ TEST_F(PoolTest, AFailedOpeningIsReportedAtOnceAndTheNextOneTriesAgain) {
     EXPECT_EQ(openings.load(), 2);
 }
 
+TEST_F(PoolTest, AStalledIdleConnectionHoldsNoRequestPastItsWait) {
+    test::TcpRelay relay("127.0.0.1", database->settings().port);
+    relay.start();
+    auto settings = database->settings();
+    settings.host = "127.0.0.1";
+    settings.port = relay.port();
+    ConnectionPool pool(1, [settings] { return std::make_unique<db::Connection>(settings); }, 0ms);
+    { auto lease = pool.acquire(1s); }
+    relay.set_mode(test::TcpRelay::Mode::Stall);
+    const auto asked = std::chrono::steady_clock::now();
+    try {
+        pool.acquire(300ms);
+        ADD_FAILURE() << "a stalled connection was lent";
+    } catch (const DatabaseUnavailable& error) {
+        EXPECT_EQ(std::string(error.what()), "no database connection within 300 ms");
+    }
+    // Its check waits for the connection's 10 s read timeout, on a thread of its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
 TEST(ConnectionFailure, TellsALostLinkFromAFailedStatement) {
     const struct {
         unsigned code;
@@ -105,6 +126,8 @@ TEST(ConnectionFailure, TellsALostLinkFromAFailedStatement) {
         {2013, true},   // lost during the query, or its read timed out
         {1053, true},   // server shutting down
         {1927, true},   // connection killed
+        {1047, true},   // a cluster node that refuses work
+        {1290, true},   // a read-only server
         {4031, true},   // disconnected for inactivity
         {1146, false},  // no such table
         {1064, false},  // syntax
