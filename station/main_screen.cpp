@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/config.h"
 #include "common/db/connection.h"
+#include "common/db/schema.h"
 #include "common/desktop.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
@@ -298,7 +299,12 @@ void MainScreen::show_send_report(const send::SendReport& report) {
     case SendOutcome::DatabaseError:
         // A weighing that could not be stored is logged and shown, never passed over.
         if (report.store_failure) std::cerr << "Error in Send: " << report.database_error << std::endl;
-        ui::show_error(this, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + q(report.database_error));
+        // The engine makes requests when the account may: missing now, only the administration program can.
+        if (report.missing_table == "requests")
+            ui::show_error(this, QStringLiteral("DB Error"),
+                           q(db::missing_table_text(*report.missing_table, current_language)));
+        else
+            ui::show_error(this, QStringLiteral("DB Error"), QStringLiteral("Couldn't do it: ") + q(report.database_error));
         break;
     case SendOutcome::ScaleFailed:
         show_reading_failure(*report.scale_failure);

@@ -6,7 +6,7 @@
 
 namespace tarnvik::station::send {
 
-// What a database failure means for a row on its way to the server.
+// What a database failure means for a row on its way to the server, from db::classify.
 enum class FailureKind {
     ServerAway,  // lost, refused, timed out, or a node that takes no work: try again later
     Conflict,    // a deadlock or lock wait that outlived its retry: nothing was stored

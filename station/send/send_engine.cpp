@@ -1,5 +1,6 @@
 #include "station/send/send_engine.h"
 
+#include "common/db/schema.h"
 #include "common/desktop.h"
 #include "common/uuid.h"
 #include "station/scale/reading.h"
@@ -170,6 +171,7 @@ SendReport SendEngine::complete(const SendForm& form, const std::string& weight_
     const auto fail = [&](const db::DbError& error, bool store_failure) {
         report.outcome = SendOutcome::DatabaseError;
         report.database_error = error.what();
+        report.missing_table = db::missing_table(error);
         report.store_failure = store_failure;
         return finish(report, SendState::Failed);
     };

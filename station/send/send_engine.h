@@ -59,6 +59,7 @@ struct SendReport {
     std::string token;
     std::optional<long long> record_id;
     std::string database_error;  // DbError::what() for DatabaseError
+    std::optional<std::string> missing_table;  // a table the database does not have
     // A store that failed is written to standard error besides its box; a failed batch check only shown.
     bool store_failure = false;
     std::optional<scale::ScaleFailure> scale_failure;
