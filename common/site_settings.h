@@ -15,9 +15,10 @@ inline constexpr const char* SITE_SETTINGS_FILE = "tarnvik.conf";
 
 // An INI text that keeps every line it was read from (comments, blank lines,
 // unknown sections and keys, line endings, a byte-order mark), so that writing it
-// back changes only the values that were set. Section and key names match
-// exactly; a key given twice in a section takes its last value, and keys before
-// the first [section] line belong to the section "".
+// back changes only the values that were set. A "#" or ";" at the start of a line
+// or after a blank starts a comment, also after a value; one inside a value stays.
+// Section and key names match exactly; a key given twice in a section takes its
+// last value, and keys before the first [section] line belong to the section "".
 class IniDocument {
 public:
     struct Entry {
@@ -70,7 +71,9 @@ private:
 // [label]: printing the label made at each Send.
 struct LabelSettings {
     bool print = false;
-    std::string printer;  // a destination name or an ipp:// / ipps:// address; "": the default destination
+    // A destination name, optionally with an instance ("Etiquetas/big"), or an ipp://
+    // or ipps:// address; "": the default destination.
+    std::string printer;
     int copies = 1;
 };
 
