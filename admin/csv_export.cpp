@@ -3,9 +3,9 @@
 #include "admin/lang_data.h"
 #include "admin/packing_list.h"
 #include "admin/saved_file.h"
+#include "common/paths.h"
 #include "common/ui/dialogs.h"
 
-#include <QDir>
 #include <QString>
 
 namespace tarnvik::admin {
@@ -37,7 +37,7 @@ std::string audit_csv_file_name(const LocalDateTime& moment, int copy) {
 }
 
 fs::path default_csv_folder() {
-    return fs::path(QDir::homePath().toStdU16String()) / "Documents" / "Tarnvik" / "csv";
+    return documents_folder() / "csv";
 }
 
 void save_csv(QWidget* parent, const std::string& language,

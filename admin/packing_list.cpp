@@ -1,10 +1,10 @@
 #include "admin/packing_list.h"
 
 #include "admin/saved_file.h"
+#include "common/paths.h"
 #include "common/ui/dialogs.h"
 #include "common/utf8.h"
 
-#include <QDir>
 #include <QString>
 
 #include <hpdf.h>
@@ -172,7 +172,7 @@ std::string packing_list_file_name(const std::string& batch, const LocalDateTime
 }
 
 fs::path default_packing_list_folder() {
-    return to_path(QDir::homePath()) / "Documents" / "Tarnvik" / "packing_list";
+    return documents_folder() / "packing_list";
 }
 
 fs::path save_packing_list(const fs::path& folder, const std::string& batch, const LocalDateTime& moment,

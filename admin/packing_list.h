@@ -29,7 +29,7 @@ struct PackingListFields {
 std::string packing_list_batch_part(const std::string& batch);
 // "packing_list_<batch part>_<YYYY-MM-DD_HH-MM-SS>.pdf"; copy n > 0 puts "(n)" before ".pdf".
 std::string packing_list_file_name(const std::string& batch, const LocalDateTime& moment, int copy = 0);
-// home/Documents/Tarnvik/packing_list
+// <documents>/Tarnvik/packing_list (common/paths.h)
 std::filesystem::path default_packing_list_folder();
 
 // Writes `bytes` under the first name of the batch and moment that no file in

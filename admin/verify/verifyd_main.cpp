@@ -2,9 +2,11 @@
 //
 //   tarnvik_verifyd [--listen HOST:PORT] [--config FILE]
 //
-// Database settings come from the environment, then database.conf in the working
-// directory. One access-log line per request goes to standard output; notices and
-// failures go to standard error. SIGTERM or SIGINT ends it.
+// Database settings come from the environment, then database.conf. It and
+// tarnvik.conf are read from the working folder when that holds one of the
+// programs' settings files, else from the user's settings folder (common/paths.h). One access-log line per request goes to
+// standard output; notices and failures go to standard error. SIGTERM or SIGINT
+// ends it.
 #include "admin/verify/verification_service.h"
 #include "common/site_settings.h"
 
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const std::filesystem::path config = arguments.config.value_or(tarnvik::SITE_SETTINGS_FILE);
+    const std::filesystem::path config =
+        arguments.config ? std::filesystem::path(*arguments.config) : tarnvik::settings_file_to_read(tarnvik::SITE_SETTINGS_FILE);
     std::error_code missing;
     if (arguments.config && !std::filesystem::is_regular_file(config, missing)) {
         std::cerr << PROGRAM << ": cannot read the settings file " << config.string() << ": no such file\n";
