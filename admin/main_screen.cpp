@@ -8,7 +8,7 @@
 #include "admin/settings_dialog.h"
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "common/config.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"

@@ -1,4 +1,4 @@
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 
 #include "common/paths.h"
 #include "common/site_settings.h"

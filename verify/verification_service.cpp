@@ -1,7 +1,7 @@
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 
-#include "admin/verify/connection_pool.h"
-#include "admin/verify/verification_page.h"
+#include "verify/connection_pool.h"
+#include "verify/verification_page.h"
 
 #include <microhttpd.h>
 #include <mysqld_error.h>

@@ -7,7 +7,7 @@
 // programs' settings files, else from the user's settings folder (common/paths.h). One access-log line per request goes to
 // standard output; notices and failures go to standard error. SIGTERM or SIGINT
 // ends it.
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "common/site_settings.h"
 
 #include <pthread.h>

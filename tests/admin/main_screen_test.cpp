@@ -4,7 +4,7 @@
 #include "admin/report.h"
 #include "admin/settings_dialog.h"
 #include "admin/translation_registry.h"
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "tests/admin/admin_fixture.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 // Draws the control window in its three states, side by side, into <folder>/verify-control.png.
 //   QT_QPA_PLATFORM=offscreen verify_screenshots docs
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "tests/support/recorders.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
 

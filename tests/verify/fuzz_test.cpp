@@ -1,4 +1,4 @@
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "tests/verify/verify_fixture.h"
 
 #include <gtest/gtest.h>

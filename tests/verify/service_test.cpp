@@ -1,4 +1,4 @@
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
 
