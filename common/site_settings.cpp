@@ -1,11 +1,12 @@
 #include "common/site_settings.h"
 
+#include "common/host_port.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <iterator>
 #include <cerrno>
@@ -410,36 +411,18 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     while (verification.public_url.size() > 1 && verification.public_url.back() == '/' &&
            verification.public_url.find("://") + 3 < verification.public_url.size() - 1)
         verification.public_url.pop_back();
-    verification_keys.text("listen", is_listen_setting, "host:port, such as 127.0.0.1:5000 or [::1]:5000",
-                           verification.listen);
+    verification_keys.text("listen", is_listen_setting, listen_address_form(), verification.listen);
     return report;
 }
 
-std::optional<ListenAddress> parse_listen_address(std::string_view text) {
-    ListenAddress address;
-    std::string_view port;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
-        address.host = std::string(text.substr(1, close - 1));
-        port = text.substr(close + 2);
-        if (address.host.empty() || address.host.find(':') == std::string::npos) return std::nullopt;
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos || text.find(':') != colon) return std::nullopt;
-        address.host = std::string(text.substr(0, colon));
-        port = text.substr(colon + 1);
-        if (address.host.empty()) return std::nullopt;
-    }
-    const auto bad_host_character = [](char c) {
-        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '%');
-    };
-    if (std::any_of(address.host.begin(), address.host.end(), bad_host_character)) return std::nullopt;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    address.port = std::stoi(std::string(port));
-    if (address.port < 1 || address.port > 65535) return std::nullopt;
-    return address;
+std::string listen_address_form() {
+    return "host:port, such as " + DEFAULT_LISTEN + " or [::1]:" + std::to_string(DEFAULT_LISTEN_PORT);
+}
+
+std::optional<ListenAddress> parse_listen_address(std::string_view text, bool free_port_allowed) {
+    const auto parsed = parse_host_port(text);
+    if (!parsed || !parsed->port || (*parsed->port == 0 && !free_port_allowed)) return std::nullopt;
+    return ListenAddress{parsed->host, *parsed->port};
 }
 
 SiteSettingsReport load_site_settings(const std::filesystem::path& file) {

@@ -89,13 +89,20 @@ struct ScaleSection {
     int timeout_ms = 2000;
 };
 
+// Where the verification service listens, and so what the labels' QR codes carry,
+// when tarnvik.conf says nothing: the administration computer itself.
+inline constexpr const char* DEFAULT_LISTEN_HOST = "127.0.0.1";
+inline constexpr int DEFAULT_LISTEN_PORT = 5000;
+inline const std::string DEFAULT_LISTEN = DEFAULT_LISTEN_HOST + (":" + std::to_string(DEFAULT_LISTEN_PORT));
+inline const std::string DEFAULT_PUBLIC_URL = "http://" + DEFAULT_LISTEN;
+
 // [verification]: where the labels' QR codes point and where the service listens.
 struct VerificationSection {
     // An absolute http:// or https:// address without query or fragment, with no
     // trailing "/"; the QR code reads <public_url>/request/<token>.
-    std::string public_url = "http://127.0.0.1:5000";
+    std::string public_url = DEFAULT_PUBLIC_URL;
     // host:port, IPv4 or [IPv6]; anything but a loopback address only when set here.
-    std::string listen = "127.0.0.1:5000";
+    std::string listen = DEFAULT_LISTEN;
 };
 
 // The scale protocols the station speaks.
@@ -136,11 +143,14 @@ bool is_printer_setting(std::string_view value);
 bool is_port_setting(std::string_view value);
 
 // A listening address split into its host (brackets of an IPv6 address removed)
-// and port; nothing when the text is no host:port with a port from 1 to 65535.
+// and port; nothing when the text is no host:port (common/host_port.h) with a port
+// from 1 to 65535, or 0 (a free port) where that is allowed.
 struct ListenAddress {
     std::string host;
     int port = 0;
 };
-std::optional<ListenAddress> parse_listen_address(std::string_view text);
+std::optional<ListenAddress> parse_listen_address(std::string_view text, bool free_port_allowed = false);
+// How a listening address is written, for messages: "host:port, such as ...".
+std::string listen_address_form();
 
 }  // namespace tarnvik

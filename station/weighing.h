@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/db/connection.h"
+#include "common/site_settings.h"
 
 #include <optional>
 #include <string>
@@ -53,9 +54,6 @@ private:
     static std::string inputs_of(const Weighing& weighing);
     std::optional<std::pair<std::string, std::string>> unconfirmed_;  // the weighing's inputs, its token
 };
-
-// Where the verification service answers unless tarnvik.conf says otherwise.
-inline constexpr const char* DEFAULT_PUBLIC_URL = "http://127.0.0.1:5000";
 
 // The address the label's QR code carries: <public_url>/request/<token>
 std::string verification_address(const std::string& qr_token, const std::string& public_url = DEFAULT_PUBLIC_URL);

@@ -61,17 +61,6 @@ std::optional<std::string> parse_arguments(int argc, char** argv, Arguments& arg
     return std::nullopt;
 }
 
-// "HOST:PORT" or "[IPv6]:PORT"; port 0 asks the system for a free port, and the
-// address served is printed once listening.
-std::optional<tarnvik::ListenAddress> listen_address(const std::string& text) {
-    if (text.ends_with(":0")) {
-        auto address = tarnvik::parse_listen_address(text.substr(0, text.size() - 1) + "1");
-        if (address) address->port = 0;
-        return address;
-    }
-    return tarnvik::parse_listen_address(text);
-}
-
 // Whole lines with one write each, so that lines never interleave or wait in a buffer.
 void write_line(std::string line) {
     line += '\n';
@@ -97,8 +86,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const std::filesystem::path config =
-        arguments.config ? std::filesystem::path(*arguments.config) : tarnvik::settings_file_to_read(tarnvik::SITE_SETTINGS_FILE);
+    const std::filesystem::path config = arguments.config ? std::filesystem::path(*arguments.config)
+                                                          : tarnvik::settings_file_to_read(tarnvik::SITE_SETTINGS_FILE);
     std::error_code missing;
     if (arguments.config && !std::filesystem::is_regular_file(config, missing)) {
         std::cerr << PROGRAM << ": cannot read the settings file " << config.string() << ": no such file\n";
@@ -114,9 +103,10 @@ int main(int argc, char** argv) {
     for (const std::string& problem : settings.problems) std::cerr << PROGRAM << ": " << problem << '\n';
 
     const std::string listen = arguments.listen.value_or(settings.settings.verification.listen);
-    const auto where = listen_address(listen);
+    // Port 0 asks the system for a free port; the address served is printed once listening.
+    const auto where = tarnvik::parse_listen_address(listen, true);
     if (!where) {
-        std::cerr << PROGRAM << ": the listening address must be HOST:PORT, such as 127.0.0.1:5000 or [::1]:5000, not "
+        std::cerr << PROGRAM << ": the listening address must be " << tarnvik::listen_address_form() << ", not "
                   << listen << '\n';
         return 2;
     }

@@ -154,6 +154,9 @@ TEST(LoadSiteSettings, VerificationSection) {
          {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
         {"[verification]\nlisten = ::1:5000\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
          {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+        {"[verification]\nlisten = 127.0.0.1:0\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+        {"[verification]\nlisten = verify-host.lan:8080\n", "http://127.0.0.1:5000", "verify-host.lan:8080", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);

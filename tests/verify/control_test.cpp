@@ -43,7 +43,7 @@ void expect_look(const QrServerControl& control, const Look& look) {
 
 // The status of a request for the stored record, or 0 when nothing answers.
 int answer_status(int port) {
-    const auto answer = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
+    const auto answer = test::http_get(DEFAULT_LISTEN_HOST, port, "/request/" + TOKEN);
     return answer ? answer->status : 0;
 }
 
@@ -295,7 +295,7 @@ TEST_F(ControlTest, StopReturnsWithinASecondWhileARequestIsHeldInALockedTable) {
     const auto control = make_control();
     QTest::mouseClick(control->start_btn, Qt::LeftButton);
     test::RequestsLock lock(*database);
-    test::HttpConnection held(LISTEN_HOST, control->service->port());
+    test::HttpConnection held(DEFAULT_LISTEN_HOST, control->service->port());
     ASSERT_TRUE(held.send("GET", "/request/" + TOKEN));
     ASSERT_TRUE(test::eventually([&] { return control->service->load().busy == 1; }));
 
