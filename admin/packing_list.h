@@ -32,11 +32,6 @@ std::string packing_list_file_name(const std::string& batch, const LocalDateTime
 // <documents>/Tarnvik/packing_list (common/paths.h)
 std::filesystem::path default_packing_list_folder();
 
-// Writes `bytes` under the first name of the batch and moment that no file in
-// `folder` has yet, never replacing a file; returns the path written.
-std::filesystem::path save_packing_list(const std::filesystem::path& folder, const std::string& batch,
-                                        const LocalDateTime& moment, const std::string& bytes);
-
 // --- records ---------------------------------------------------------------
 
 // One record's line: id, batch, weight, amount and date joined by a comma and 23 spaces.
