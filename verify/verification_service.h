@@ -99,6 +99,16 @@ public:
     };
     Load load() const;
 
+    // Requests answered with a failure (500, or 503 when no database connection
+    // came or too many requests waited) since the service last opened, and the last
+    // failure's time and reason, kept across openings.
+    struct Failures {
+        std::size_t since_open = 0;
+        std::chrono::system_clock::time_point last_time{};
+        std::string last_reason;  // empty: none yet
+    };
+    Failures failures() const;
+
 private:
     struct Workers;
     class Daemon;

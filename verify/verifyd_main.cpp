@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
         std::cerr << PROGRAM << ": " << error.what() << '\n';
         return 2;
     }
+    // Under a service manager a default in place of a bad value would be a silently
+    // wrong address, or a restart loop on a taken port: refuse to start instead.
     for (const std::string& problem : settings.problems) std::cerr << PROGRAM << ": " << problem << '\n';
+    if (!settings.problems.empty()) return 2;
 
     const std::string listen = arguments.listen.value_or(settings.settings.verification.listen);
     // Port 0 asks the system for a free port; the address served is printed once listening.

@@ -230,7 +230,8 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
     const std::string taken_address = "127.0.0.1:" + std::to_string(taken.port);
     const std::string taken_message = "port " + std::to_string(taken.port) + " on 127.0.0.1 is already in use";
     const std::string taking_config = settings_file("taken", "[verification]\nlisten = " + taken_address + "\n");
-    const std::string bad_config = settings_file("bad", "# site\n[verification]\nlisten = nowhere\n");
+    const std::string bad_config = settings_file("bad", "# site\n[verification]\nlisten = nonsense\n");
+    const std::string bad_label = settings_file("bad-label", "[label]\ncopies = 11\n");
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -240,7 +241,12 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
         {"a taken address", {"--listen", taken_address}, 1, "tarnvik_verifyd: cannot serve: " + taken_message},
         {"the settings file's address", {"--config", taking_config}, 1, taken_message},
         {"--listen wins over the file", {"--config=" + taking_config, "--listen=127.0.0.1:0"}, 0, "serving http://127.0.0.1:"},
-        {"a bad value in the file is named", {"--config", bad_config, "--listen", "127.0.0.1:0"}, 0, "line 3"},
+        {"a bad listen value ends it", {"--config", bad_config}, 2,
+         "tarnvik_verifyd: " + std::filesystem::path(bad_config).filename().string() +
+             " line 3: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000\n"},
+        {"also when --listen is given", {"--config", bad_config, "--listen", "127.0.0.1:0"}, 2, "line 3: listen"},
+        {"any bad value ends it", {"--config", bad_label, "--listen", "127.0.0.1:0"}, 2,
+         "line 2: copies must be a whole number from 1 to 10"},
         {"a missing settings file", {"--config", "/nonexistent/tarnvik.conf"}, 2, "cannot read the settings file"},
         {"no port", {"--listen", "localhost"}, 2,
          "the listening address must be host:port, such as 127.0.0.1:5000 or [::1]:5000, not localhost"},
@@ -264,6 +270,7 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
     }
     std::filesystem::remove(taking_config);
     std::filesystem::remove(bad_config);
+    std::filesystem::remove(bad_label);
 }
 
 }  // namespace
