@@ -130,7 +130,7 @@ void MainScreen::show_about() {
 }
 
 void MainScreen::open_server() {
-    ui::run_guarded(this, "open_server", [this] { verify::open_server_control(current_language_); });
+    ui::run_guarded(this, "open_server", [this] { verify::open_server_control(verify::configured_service_options(), current_language_); });
 }
 
 void report_site_settings(const std::string& language) {

@@ -279,7 +279,9 @@ void make_pdf(QWidget* parent, const PackingListFields& fields) {
                    .saved_text = QStringLiteral("PDF saved successfully!"),
                    .making_step = "drawing the pages",
                    .failure_text = failure_text},
-                  [&](const LocalDateTime& moment, int copy) { return packing_list_file_name(fields.batch, moment, copy); },
+                  [&](const LocalDateTime& moment, int copy) {
+                      return packing_list_file_name(fields.batch, moment, copy);
+                  },
                   [&] { return render_packing_list(packing_list_pages(fields, lines)); });
 }
 

@@ -100,7 +100,7 @@ std::vector<std::unique_ptr<QrServerControl>>& control_windows() {
 }  // namespace
 
 QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_, std::string language_)
-    : service(std::move(service_)), language(std::move(language_)) {
+    : language(std::move(language_)), service(std::move(service_)) {
     auto* window = new ControlRoot;
     window->on_close = [this] { minimize_to_tray(); };
     root = window;
@@ -239,7 +239,7 @@ void QrServerControl::show_failures() {
         failures.last_reason == last_reason_shown)
         return;
     failures_shown = failures.since_open;
-    failures_label->setText(lang_text(language, "control_failed_requests").arg(failures.since_open));
+    failures_label->setText(admin::lang_text(language, "control_failed_requests").arg(failures.since_open));
     ui::name_for_access(failures_label, failures_label->text());
     failures_label->show();
     if (!failures.last_reason.empty()) {
@@ -249,7 +249,7 @@ void QrServerControl::show_failures() {
         const QString time =
             QDateTime::fromMSecsSinceEpoch(milliseconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         last_error_label->setText(
-            lang_text(language, "control_last_error").arg(time, QString::fromStdString(failures.last_reason)));
+            admin::lang_text(language, "control_last_error").arg(time, QString::fromStdString(failures.last_reason)));
         ui::name_for_access(last_error_label, last_error_label->text());
         last_error_label->show();
     }
@@ -322,14 +322,16 @@ void QrServerControl::remove_tray_icon() {
     tray_icon = nullptr;
 }
 
-QrServerControl& open_server_control(const std::string& language) {
+ServiceOptions configured_service_options() {
     ServiceOptions options;
     if (const auto where = parse_listen_address(load_site_settings().settings.verification.listen)) {
         options.host = where->host;
         options.port = where->port;
     }
-    return open_server_control(std::move(options), language);
+    return options;
 }
+
+QrServerControl& open_server_control() { return open_server_control(configured_service_options()); }
 
 QrServerControl& open_server_control(ServiceOptions options, const std::string& language) {
     static bool quit_hooked = false;

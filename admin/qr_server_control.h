@@ -76,11 +76,13 @@ private:
 // and a new control window for it, shown. Control windows live until the program
 // ends; while one exists, closing the last other window no longer ends the
 // program, only "Exit" in a tray menu does.
-// Without options, the service listens where tarnvik.conf's [verification] listen says
-// (its default when the value is bad: the program named the bad value at start-up).
-// The window's own texts are in `language`.
-QrServerControl& open_server_control(const std::string& language = "pt");
+// The window's own texts are in `language`; without options, the service listens
+// where configured_service_options() says.
+QrServerControl& open_server_control();
 QrServerControl& open_server_control(ServiceOptions options, const std::string& language = "pt");
+// Where tarnvik.conf's [verification] listen says, or its default when the value is
+// bad (the program named the bad value at start-up).
+ServiceOptions configured_service_options();
 // How many control windows open_server_control has made.
 std::size_t control_window_count();
 // Closes every control window open_server_control made and lets the program end
