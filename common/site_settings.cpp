@@ -248,6 +248,8 @@ void IniDocument::save(const std::filesystem::path& file) const {
 }
 
 bool is_printer_setting(std::string_view value) {
+    // What would read back as a comment cannot be written into the file.
+    if (comment_start(value) != std::string_view::npos) return false;
     const auto has_any = [&](std::string_view text, auto&& predicate) {
         return std::any_of(text.begin(), text.end(), [&](char c) { return predicate(static_cast<unsigned char>(c)); });
     };
@@ -277,7 +279,7 @@ bool is_printer_setting(std::string_view value) {
 }
 
 bool is_port_setting(std::string_view value) {
-    return value.size() <= 255 &&
+    return value.size() <= 255 && comment_start(value) == std::string_view::npos &&
            std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 

@@ -138,6 +138,7 @@ void write_scale_settings(IniDocument& document, const ScaleSection& scale);
 void save_station_settings(const LabelSettings& label, const ScaleSection& scale,
                            const std::filesystem::path& file = settings_file_to_write(SITE_SETTINGS_FILE));
 
+// Neither holds a "#" or ";" at its start or after a blank, which would read back as a comment.
 bool is_printer_setting(std::string_view value);
 // Whether a text can be the scale's port: a device name of at most 255 bytes.
 bool is_port_setting(std::string_view value);

@@ -210,6 +210,16 @@ TEST(LoadSiteSettings, CommentsAfterValuesAndInsideThem) {
     }
 }
 
+TEST(LoadSiteSettings, APrinterOrPortThatWouldReadBackAsACommentIsRefused) {
+    EXPECT_FALSE(is_printer_setting(";first"));
+    EXPECT_TRUE(is_printer_setting("first;second"));
+    EXPECT_TRUE(is_port_setting("/dev/serial/by-id/usb-Scale_#1-if00"));
+    EXPECT_TRUE(is_port_setting("/dev/my scale"));
+    EXPECT_FALSE(is_port_setting("/dev/ttyUSB0 # by the door"));
+    EXPECT_FALSE(is_port_setting("/dev/ttyUSB0\t;x"));
+    EXPECT_FALSE(is_port_setting("#1"));
+}
+
 // The README's tarnvik.conf examples, each ```ini block that holds a [section].
 std::vector<std::string> readme_settings_examples() {
     const std::string readme = read_file(fs::path(TARNVIK_SOURCE_DIR) / "README.md");
@@ -308,6 +318,7 @@ TEST(LoadSiteSettings, OneValuePerKey) {
         {"printer", "back\\slash", std::nullopt},
         {"printer", "hash#tag", std::nullopt},
         {"printer", "tab\there", std::nullopt},
+        {"printer", "ipp://host/print?a;b", "ipp://host/print?a;b"},
     };
     for (const auto& c : cases) {
         const auto report = read_site_settings(IniDocument::parse("[label]\n" + std::string(c.key) + " = " + c.value));

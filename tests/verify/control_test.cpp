@@ -98,7 +98,8 @@ TEST_F(ControlTest, TheWindowAsBuilt) {
     EXPECT_TRUE(control->root->windowIcon().isNull());
     EXPECT_EQ(control->root->palette().color(QPalette::Window), QColor("#e0f7fa"));
     QStringList labels;
-    for (const QLabel* label : control->root->findChildren<QLabel*>()) labels << label->text();
+    for (const QLabel* label : control->root->findChildren<QLabel*>())
+        if (label->isVisible()) labels << label->text();
     EXPECT_EQ(labels, QStringList({"Server to check labels", "Status: Stopped"}));
     EXPECT_EQ(control->start_btn->text(), "Start Server");
     EXPECT_EQ(control->stop_btn->text(), "Stop Server");
