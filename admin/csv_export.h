@@ -20,7 +20,7 @@ std::string csv_cell(const db::Value& value);
 std::string report_csv_file_name(const std::string& batch, const LocalDateTime& moment, int copy = 0);
 // "audit_<YYYY-MM-DD_HH-MM-SS>.csv", copies as above.
 std::string audit_csv_file_name(const LocalDateTime& moment, int copy = 0);
-// home/Documents/Tarnvik/csv
+// <documents>/Tarnvik/csv (common/paths.h)
 std::filesystem::path default_csv_folder();
 
 // Lets the administrator pick the folder (cancel means the default folder), writes

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     const std::string language = resolve_language();
     if (!ui::open_program_database(admin::lang_text(language, "startup_no_database"))) return 1;
+    admin::report_site_settings(language);
 
     admin::MainScreen* main_screen = nullptr;
     try {

@@ -8,9 +8,11 @@
 #include "admin/settings_dialog.h"
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "common/config.h"
+#include "common/site_settings.h"
 #include "common/ui/dialogs.h"
+#include "common/ui/startup.h"
 #include "common/ui/widgets.h"
 
 #include <QAction>
@@ -128,7 +130,11 @@ void MainScreen::show_about() {
 }
 
 void MainScreen::open_server() {
-    ui::run_guarded(this, "open_server", [] { verify::open_server_control(); });
+    ui::run_guarded(this, "open_server", [this] { verify::open_server_control(verify::configured_service_options(), current_language_); });
+}
+
+void report_site_settings(const std::string& language) {
+    ui::report_setting_problems(load_site_settings().problems, lang_text(language, "site_settings_title"));
 }
 
 }  // namespace tarnvik::admin

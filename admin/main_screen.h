@@ -59,4 +59,8 @@ private:
     std::string current_language_;
 };
 
+// At start-up: each bad value of tarnvik.conf, once, with its line, in a
+// "Settings" box in `language` (and on standard error); the defaults stand in.
+void report_site_settings(const std::string& language);
+
 }  // namespace tarnvik::admin

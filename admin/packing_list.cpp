@@ -1,10 +1,10 @@
 #include "admin/packing_list.h"
 
 #include "admin/saved_file.h"
+#include "common/paths.h"
 #include "common/ui/dialogs.h"
 #include "common/utf8.h"
 
-#include <QDir>
 #include <QString>
 
 #include <hpdf.h>
@@ -35,7 +35,6 @@ constexpr double LOWEST_LINE_Y = TOTAL_Y + LINE_STEP + 1;
 
 const std::string RECORD_SEPARATOR = "," + std::string(23, ' ');
 
-fs::path to_path(const QString& text) { return fs::path(text.toStdU16String()); }
 QString path_text(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 bool allowed_in_name(unsigned char c) {
@@ -172,13 +171,7 @@ std::string packing_list_file_name(const std::string& batch, const LocalDateTime
 }
 
 fs::path default_packing_list_folder() {
-    return to_path(QDir::homePath()) / "Documents" / "Tarnvik" / "packing_list";
-}
-
-fs::path save_packing_list(const fs::path& folder, const std::string& batch, const LocalDateTime& moment,
-                           const std::string& bytes) {
-    return save_new_file(
-        folder, [&](int copy) { return packing_list_file_name(batch, moment, copy); }, bytes, "PDF");
+    return documents_folder() / "packing_list";
 }
 
 std::string packing_list_record_line(const db::Row& record) {
@@ -267,28 +260,29 @@ std::string render_packing_list(const std::vector<PageContent>& pages) {
 }
 
 void make_pdf(QWidget* parent, const PackingListFields& fields) {
-    const char* step = "reading the batch's records";
-    fs::path written;
+    const auto failure_text = [](const std::exception& error, const char* step) {
+        return QString::fromUtf8(error.what()) + "\n\n" + QString::fromStdString(diagnostic(error, step));
+    };
+    std::vector<std::string> lines;
     try {
-        const auto lines = packing_list_record_lines(db::mysqlcon(), fields.batch);
-        step = "creating the default folder";
-        const fs::path default_folder = default_packing_list_folder();
-        fs::create_directories(default_folder);
-        step = "choosing the folder";
-        const QString chosen = ui::dialogs().choose_folder(
-            parent, QStringLiteral("Choose folder to save the PDF"), path_text(default_folder));
-        const fs::path folder = chosen.isEmpty() ? default_folder : to_path(chosen);
-        step = "drawing the pages";
-        const std::string bytes = render_packing_list(packing_list_pages(fields, lines));
-        step = "writing the file";
-        written = save_packing_list(folder, fields.batch, clock().now(), bytes);
+        lines = packing_list_record_lines(db::mysqlcon(), fields.batch);
     } catch (const std::exception& error) {
-        ui::show_error(
-            parent, QStringLiteral("PDF error"),
-            QString::fromUtf8(error.what()) + "\n\n" + QString::fromStdString(diagnostic(error, step)));
+        ui::show_error(parent, QStringLiteral("PDF error"), failure_text(error, "reading the batch's records"));
         return;
     }
-    ui::show_info(parent, QStringLiteral("Saved"), "PDF saved successfully!\n\n" + path_text(written));
+    save_document(parent,
+                  {.kind = "PDF",
+                   .default_folder = default_packing_list_folder(),
+                   .choose_folder_title = QStringLiteral("Choose folder to save the PDF"),
+                   .error_title = QStringLiteral("PDF error"),
+                   .saved_title = QStringLiteral("Saved"),
+                   .saved_text = QStringLiteral("PDF saved successfully!"),
+                   .making_step = "drawing the pages",
+                   .failure_text = failure_text},
+                  [&](const LocalDateTime& moment, int copy) {
+                      return packing_list_file_name(fields.batch, moment, copy);
+                  },
+                  [&] { return render_packing_list(packing_list_pages(fields, lines)); });
 }
 
 }  // namespace tarnvik::admin

@@ -29,13 +29,8 @@ struct PackingListFields {
 std::string packing_list_batch_part(const std::string& batch);
 // "packing_list_<batch part>_<YYYY-MM-DD_HH-MM-SS>.pdf"; copy n > 0 puts "(n)" before ".pdf".
 std::string packing_list_file_name(const std::string& batch, const LocalDateTime& moment, int copy = 0);
-// home/Documents/Tarnvik/packing_list
+// <documents>/Tarnvik/packing_list (common/paths.h)
 std::filesystem::path default_packing_list_folder();
-
-// Writes `bytes` under the first name of the batch and moment that no file in
-// `folder` has yet, never replacing a file; returns the path written.
-std::filesystem::path save_packing_list(const std::filesystem::path& folder, const std::string& batch,
-                                        const LocalDateTime& moment, const std::string& bytes);
 
 // --- records ---------------------------------------------------------------
 

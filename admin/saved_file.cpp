@@ -1,5 +1,7 @@
 #include "admin/saved_file.h"
 
+#include "common/ui/dialogs.h"
+
 #include <QString>
 
 #include <cerrno>
@@ -41,6 +43,32 @@ fs::path save_new_file(const fs::path& folder, const std::function<std::string(i
         }
         return path;
     }
+}
+
+void save_document(QWidget* parent, const DocumentKind& document,
+                   const std::function<std::string(const LocalDateTime&, int)>& name_of,
+                   const std::function<std::string()>& make_bytes) {
+    const auto path_text = [](const fs::path& path) { return QString::fromStdU16String(path.u16string()); };
+    const char* step = "creating the default folder";
+    fs::path written;
+    try {
+        fs::create_directories(document.default_folder);
+        step = "choosing the folder";
+        const QString chosen =
+            ui::dialogs().choose_folder(parent, document.choose_folder_title, path_text(document.default_folder));
+        const fs::path folder = chosen.isEmpty() ? document.default_folder : fs::path(chosen.toStdU16String());
+        step = document.making_step;
+        const std::string bytes = make_bytes();
+        step = "writing the file";
+        const LocalDateTime moment = clock().now();
+        written = save_new_file(
+            folder, [&](int copy) { return name_of(moment, copy); }, bytes, document.kind);
+    } catch (const std::exception& error) {
+        ui::show_error(parent, document.error_title,
+                       document.failure_text ? document.failure_text(error, step) : QString::fromUtf8(error.what()));
+        return;
+    }
+    ui::show_info(parent, document.saved_title, document.saved_text + "\n\n" + path_text(written));
 }
 
 }  // namespace tarnvik::admin

@@ -16,17 +16,17 @@ bool is_there(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-// The root folder (where a desktop menu starts programs) never takes the user's files,
-// even for an account that could write there.
-bool working_folder_writable() {
-    std::error_code error;
-    const fs::path here = fs::current_path(error);
-    return !error && here != here.root_path() && ::access(".", W_OK) == 0;
-}
-
 fs::path home_folder() {
     const char* home = std::getenv("HOME");
     return home && *home ? fs::path(home) : fs::path("/");
+}
+
+// An XDG base directory: the variable when it holds an absolute path (the
+// specification tells to ignore a relative one), else the fallback under home.
+fs::path xdg_folder(const char* variable, const fs::path& under_home) {
+    const char* value = std::getenv(variable);
+    if (value && *value && fs::path(value).is_absolute()) return value;
+    return home_folder() / under_home;
 }
 
 fs::path made(const fs::path& folder) {
@@ -36,6 +36,14 @@ fs::path made(const fs::path& folder) {
 }
 
 }  // namespace
+
+bool is_site_folder(const fs::path& folder) {
+    for (const char* name : SETTINGS_FILES)
+        if (is_there(folder / name)) return true;
+    return false;
+}
+
+bool working_folder_is_site_folder() { return is_site_folder("."); }
 
 fs::path installed_data_folder() {
     std::error_code error;
@@ -51,30 +59,21 @@ fs::path data_file(const std::string& relative) {
     return relative;
 }
 
-fs::path user_settings_folder() {
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    const fs::path base = config_home && *config_home ? fs::path(config_home) : home_folder() / ".config";
-    return base / "tarnvik";
-}
+fs::path user_settings_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config") / "tarnvik"; }
 
-fs::path settings_file_to_read(const std::string& name) {
-    if (is_there(name)) return name;
-    const fs::path user = user_settings_folder() / name;
-    if (is_there(user)) return user;
-    return name;
-}
+fs::path settings_folder() { return working_folder_is_site_folder() ? fs::path() : user_settings_folder(); }
+
+fs::path settings_file_to_read(const std::string& name) { return settings_folder() / name; }
 
 fs::path settings_file_to_write(const std::string& name) {
-    const fs::path existing = settings_file_to_read(name);
-    if (is_there(existing) || working_folder_writable()) return existing;
-    return made(user_settings_folder()) / name;
+    const fs::path folder = settings_folder();
+    if (!folder.empty()) made(folder);
+    return folder / name;
 }
 
-fs::path label_folder() {
-    if (working_folder_writable()) return {};
-    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
-    const fs::path base = documents && *documents ? fs::path(documents) : home_folder() / "Documents";
-    return made(base / "Tarnvik" / "labels");
+fs::path data_folder() {
+    if (working_folder_is_site_folder() && ::access(".", W_OK) == 0) return {};
+    return made(xdg_folder("XDG_STATE_HOME", ".local/state") / "tarnvik");
 }
 
 }  // namespace tarnvik

@@ -1,11 +1,12 @@
 #include "common/site_settings.h"
 
+#include "common/host_port.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <iterator>
 #include <cerrno>
@@ -28,6 +29,15 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A "#" or ";" at the start or after a blank begins a comment, so that a value can
+// be followed by one ("print = yes   # or no") and still hold "#" itself, as an
+// address's fragment does.
+std::size_t comment_start(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((text[i] == '#' || text[i] == ';') && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) return i;
+    return std::string_view::npos;
+}
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -62,17 +72,19 @@ bool write_all(int fd, std::string_view bytes) {
 
 IniDocument::Line IniDocument::classify(std::string content, std::string ending, const std::string& section) {
     Line line{std::move(content), std::move(ending), Kind::Blank, section, {}, 0, 0};
-    const std::string_view text = trimmed(line.content);
-    if (text.empty()) return line;
-    if (text.front() == '#' || text.front() == ';') {
-        line.kind = Kind::Comment;
-    } else if (text.front() == '[') {
+    const std::string_view uncommented = std::string_view(line.content).substr(0, comment_start(line.content));
+    const std::string_view text = trimmed(uncommented);
+    if (text.empty()) {
+        if (uncommented.size() < line.content.size()) line.kind = Kind::Comment;
+        return line;
+    }
+    if (text.front() == '[') {
         line.kind = text.back() == ']' ? Kind::Section : Kind::Malformed;
         if (line.kind == Kind::Section) line.section = std::string(trimmed(text.substr(1, text.size() - 2)));
-    } else if (const auto equals = line.content.find('='); equals != std::string::npos) {
-        line.key = std::string(trimmed(std::string_view(line.content).substr(0, equals)));
+    } else if (const auto equals = uncommented.find('='); equals != std::string::npos) {
+        line.key = std::string(trimmed(uncommented.substr(0, equals)));
         line.kind = line.key.empty() ? Kind::Malformed : Kind::Entry;
-        const std::string_view after = std::string_view(line.content).substr(equals + 1);
+        const std::string_view after = uncommented.substr(equals + 1);
         const std::string_view value = trimmed(after);
         line.value_begin = value.empty() ? equals + 1 : static_cast<std::size_t>(value.data() - line.content.data());
         line.value_end = line.value_begin + value.size();
@@ -169,15 +181,16 @@ void IniDocument::set(std::string_view section, std::string_view key, std::strin
         throw std::invalid_argument("not a settings key: " + std::string(key));
     if (has_line_break(value)) throw std::invalid_argument("a setting's value must be one line");
     value = trimmed(value);
+    if (comment_start(value) != std::string_view::npos)
+        throw std::invalid_argument("a setting's value cannot start with # or ; or hold one after a blank: " +
+                                    std::string(value));
 
     if (const Line* found = find_line(section, key)) {
         Line& line = lines_[static_cast<std::size_t>(found - lines_.data())];
         std::string content = line.content.substr(0, line.value_begin);
-        if (line.value_begin == line.value_end) {
-            if (!value.empty()) content += " " + std::string(value);
-        } else {
-            content += std::string(value) + line.content.substr(line.value_end);
-        }
+        // Whatever follows the value, such as a comment, stays.
+        if (line.value_begin == line.value_end && !value.empty()) content += " ";
+        content += std::string(value) + line.content.substr(line.value_end);
         line = classify(std::move(content), std::move(line.ending), line.section);
         return;
     }
@@ -235,6 +248,8 @@ void IniDocument::save(const std::filesystem::path& file) const {
 }
 
 bool is_printer_setting(std::string_view value) {
+    // What would read back as a comment cannot be written into the file.
+    if (comment_start(value) != std::string_view::npos) return false;
     const auto has_any = [&](std::string_view text, auto&& predicate) {
         return std::any_of(text.begin(), text.end(), [&](char c) { return predicate(static_cast<unsigned char>(c)); });
     };
@@ -250,10 +265,17 @@ bool is_printer_setting(std::string_view value) {
         return !rest.empty() && rest.front() != '/' &&
                !has_any(rest, [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
     }
-    // The characters a print queue's name may not hold.
-    return value.size() <= 127 && !has_any(value, [](unsigned char c) {
-        return c <= 0x20 || c == 0x7F || std::string_view("/\\?'\"#").find(static_cast<char>(c)) != std::string_view::npos;
-    });
+    // The characters a print queue's or an instance's name may not hold.
+    const auto is_name = [&](std::string_view name) {
+        return !name.empty() && name.size() <= 127 && !has_any(name, [](unsigned char c) {
+            return c <= 0x20 || c == 0x7F ||
+                   std::string_view("/\\?'\"#").find(static_cast<char>(c)) != std::string_view::npos;
+        });
+    };
+    // "queue" or "queue/instance", a set of options the user saved for a queue.
+    const auto slash = value.find('/');
+    if (slash == std::string_view::npos) return value.empty() || is_name(value);
+    return is_name(value.substr(0, slash)) && is_name(value.substr(slash + 1));
 }
 
 namespace {
@@ -322,7 +344,7 @@ bool is_label_printer_setting(std::string_view value) {
 }
 
 bool is_port_setting(std::string_view value) {
-    return value.size() <= 255 &&
+    return value.size() <= 255 && comment_start(value) == std::string_view::npos &&
            std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
@@ -489,36 +511,18 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     while (verification.public_url.size() > 1 && verification.public_url.back() == '/' &&
            verification.public_url.find("://") + 3 < verification.public_url.size() - 1)
         verification.public_url.pop_back();
-    verification_keys.text("listen", is_listen_setting, "host:port, such as 127.0.0.1:5000 or [::1]:5000",
-                           verification.listen);
+    verification_keys.text("listen", is_listen_setting, listen_address_form(), verification.listen);
     return report;
 }
 
-std::optional<ListenAddress> parse_listen_address(std::string_view text) {
-    ListenAddress address;
-    std::string_view port;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
-        address.host = std::string(text.substr(1, close - 1));
-        port = text.substr(close + 2);
-        if (address.host.empty() || address.host.find(':') == std::string::npos) return std::nullopt;
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos || text.find(':') != colon) return std::nullopt;
-        address.host = std::string(text.substr(0, colon));
-        port = text.substr(colon + 1);
-        if (address.host.empty()) return std::nullopt;
-    }
-    const auto bad_host_character = [](char c) {
-        return !(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '%');
-    };
-    if (std::any_of(address.host.begin(), address.host.end(), bad_host_character)) return std::nullopt;
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    address.port = std::stoi(std::string(port));
-    if (address.port < 1 || address.port > 65535) return std::nullopt;
-    return address;
+std::string listen_address_form() {
+    return "host:port, such as " + DEFAULT_LISTEN + " or [::1]:" + std::to_string(DEFAULT_LISTEN_PORT);
+}
+
+std::optional<ListenAddress> parse_listen_address(std::string_view text, bool free_port_allowed) {
+    const auto parsed = parse_host_port(text);
+    if (!parsed || !parsed->port || (*parsed->port == 0 && !free_port_allowed)) return std::nullopt;
+    return ListenAddress{parsed->host, *parsed->port};
 }
 
 SiteSettingsReport load_site_settings(const std::filesystem::path& file) {

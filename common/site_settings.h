@@ -15,9 +15,10 @@ inline constexpr const char* SITE_SETTINGS_FILE = "tarnvik.conf";
 
 // An INI text that keeps every line it was read from (comments, blank lines,
 // unknown sections and keys, line endings, a byte-order mark), so that writing it
-// back changes only the values that were set. Section and key names match
-// exactly; a key given twice in a section takes its last value, and keys before
-// the first [section] line belong to the section "".
+// back changes only the values that were set. A "#" or ";" at the start of a line
+// or after a blank starts a comment, also after a value; one inside a value stays.
+// Section and key names match exactly; a key given twice in a section takes its
+// last value, and keys before the first [section] line belong to the section "".
 class IniDocument {
 public:
     struct Entry {
@@ -76,8 +77,8 @@ inline constexpr int LABEL_RESOLUTIONS[] = {203, 300, 600};
 // [label]: printing the label made at each Send.
 struct LabelSettings {
     bool print = false;
-    // A destination name, an ipp:// / ipps:// address, a socket://host[:port] label
-    // printer, or "": the default destination.
+    // A destination name, optionally with an instance ("Etiquetas/big"), an ipp:// /
+    // ipps:// address, a socket://host[:port] label printer, or "": the default destination.
     std::string printer;
     int copies = 1;
     int dpi = 300;  // one of LABEL_RESOLUTIONS: the label file's and the printer's
@@ -107,13 +108,20 @@ struct StationSection {
     bool offline = false;
 };
 
+// Where the verification service listens, and so what the labels' QR codes carry,
+// when tarnvik.conf says nothing: the administration computer itself.
+inline constexpr const char* DEFAULT_LISTEN_HOST = "127.0.0.1";
+inline constexpr int DEFAULT_LISTEN_PORT = 5000;
+inline const std::string DEFAULT_LISTEN = DEFAULT_LISTEN_HOST + (":" + std::to_string(DEFAULT_LISTEN_PORT));
+inline const std::string DEFAULT_PUBLIC_URL = "http://" + DEFAULT_LISTEN;
+
 // [verification]: where the labels' QR codes point and where the service listens.
 struct VerificationSection {
     // An absolute http:// or https:// address without query or fragment, with no
     // trailing "/"; the QR code reads <public_url>/request/<token>.
-    std::string public_url = "http://127.0.0.1:5000";
+    std::string public_url = DEFAULT_PUBLIC_URL;
     // host:port, IPv4 or [IPv6]; anything but a loopback address only when set here.
-    std::string listen = "127.0.0.1:5000";
+    std::string listen = DEFAULT_LISTEN;
 };
 
 // The scale protocols the station speaks.
@@ -150,6 +158,7 @@ void write_scale_settings(IniDocument& document, const ScaleSection& scale);
 void save_station_settings(const LabelSettings& label, const ScaleSection& scale,
                            const std::filesystem::path& file = settings_file_to_write(SITE_SETTINGS_FILE));
 
+// Neither holds a "#" or ";" at its start or after a blank, which would read back as a comment.
 bool is_printer_setting(std::string_view value);
 
 // A printer that takes jobs on a TCP port of its own: socket://<host>[:<port>], the
@@ -169,11 +178,14 @@ bool is_label_printer_setting(std::string_view value);
 bool is_port_setting(std::string_view value);
 
 // A listening address split into its host (brackets of an IPv6 address removed)
-// and port; nothing when the text is no host:port with a port from 1 to 65535.
+// and port; nothing when the text is no host:port (common/host_port.h) with a port
+// from 1 to 65535, or 0 (a free port) where that is allowed.
 struct ListenAddress {
     std::string host;
     int port = 0;
 };
-std::optional<ListenAddress> parse_listen_address(std::string_view text);
+std::optional<ListenAddress> parse_listen_address(std::string_view text, bool free_port_allowed = false);
+// How a listening address is written, for messages: "host:port, such as ...".
+std::string listen_address_form();
 
 }  // namespace tarnvik

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/db/connection.h"
+#include "common/site_settings.h"
 
 #include <optional>
 #include <string>
@@ -44,8 +45,6 @@ std::optional<long long> stored_id(db::Connection& connection, const std::string
 // conflict is tried once more, and after a lost connection the token is looked up.
 long long store_weighing(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
 
-// Where the verification service answers unless tarnvik.conf says otherwise.
-inline constexpr const char* DEFAULT_PUBLIC_URL = "http://127.0.0.1:5000";
 
 // The address the label's QR code carries: <public_url>/request/<token>
 std::string verification_address(const std::string& qr_token, const std::string& public_url = DEFAULT_PUBLIC_URL);

@@ -1,5 +1,7 @@
 #include "common/db/connection.h"
 
+#include "common/host_port.h"
+
 #include "common/number_format.h"
 
 #include <mysql.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tarnvik::db {
@@ -133,40 +136,15 @@ Connection::~Connection() { disconnect(); }
 
 namespace {
 
-unsigned parse_port(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw DbError(CR_UNKNOWN_HOST, "HY000", "The database host list holds a bad port: " + text);
-    const unsigned long number = std::stoul(text);
-    if (number == 0 || number > 65535)
-        throw DbError(CR_UNKNOWN_HOST, "HY000", "The database host list holds a bad port: " + text);
-    return static_cast<unsigned>(number);
-}
-
 std::vector<HostAndPort> host_list(const std::string& hosts, unsigned default_port) {
     std::vector<HostAndPort> list;
-    std::size_t start = 0;
-    while (start <= hosts.size()) {
-        const auto comma = hosts.find(',', start);
-        std::string entry = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto first = entry.find_first_not_of(" \t");
-        const auto last = entry.find_last_not_of(" \t");
-        entry = first == std::string::npos ? std::string() : entry.substr(first, last - first + 1);
-        if (!entry.empty()) {
-            HostAndPort host{entry, default_port};
-            // "name:port", "[v6]:port" or "[v6]"; a bare IPv6 address has more than one colon.
-            const auto close = entry.rfind(']');
-            const auto colon = entry.rfind(':');
-            if (entry.front() == '[' && close != std::string::npos) {
-                host.host = entry.substr(1, close - 1);
-                if (colon != std::string::npos && colon > close) host.port = parse_port(entry.substr(colon + 1));
-            } else if (colon != std::string::npos && entry.find(':') == colon) {
-                host.host = entry.substr(0, colon);
-                host.port = parse_port(entry.substr(colon + 1));
-            }
-            list.push_back(std::move(host));
+    try {
+        for (const HostPort& entry : parse_host_list(hosts)) {
+            if (entry.port == 0) throw std::invalid_argument("not a host or host:port: " + entry.host + ":0");
+            list.push_back({entry.host, entry.port ? static_cast<unsigned>(*entry.port) : default_port});
         }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+    } catch (const std::invalid_argument& error) {
+        throw DbError(CR_UNKNOWN_HOST, "HY000", std::string("Bad database host setting: ") + error.what());
     }
     if (list.empty()) list.push_back({hosts, default_port});
     return list;

@@ -32,10 +32,14 @@ build_project() {
     cmake --build "$TARNVIK_BUILD" -j "$(nproc)" "${targets[@]}"
 }
 
-# Copies what the programs read at run time into a working directory.
+# Copies what the programs read at run time into a working directory, and makes it
+# a site folder (one that holds a settings file), where the programs keep their
+# settings and labels.
 prepare_runtime_folder() {
     local folder="$1"
     mkdir -p "$folder/files/icon"
+    [ -e "$folder/tarnvik.conf" ] ||
+        printf '# Site settings: [label], [scale], [verification]; see README.md.\n' >"$folder/tarnvik.conf"
     cp "$TARNVIK_ROOT/files/icon/icone.ico" "$folder/files/icon/icone.ico"
     cp "$TARNVIK_ROOT/files/icon/icone.png" "$folder/icone.png"
     cp /usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf "$folder/arial.ttf"

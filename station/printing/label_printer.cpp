@@ -101,7 +101,12 @@ Destination scheduler_destination(const std::string& name) {
         httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, CONNECT_TIMEOUT_MS, nullptr));
     const std::string server = host[0] == '/' ? host : std::string(host) + ":" + std::to_string(ippPort());
     if (!destination.http) throw PrintError("The print service cannot be reached (" + server + ").");
-    destination.dest.reset(cupsGetNamedDest(destination.http.get(), name.empty() ? nullptr : name.c_str(), nullptr));
+    // "Etiquetas/big" names the instance "big" of the queue "Etiquetas".
+    const auto slash = name.find('/');
+    const std::string queue = name.substr(0, slash);
+    const std::string instance = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+    destination.dest.reset(cupsGetNamedDest(destination.http.get(), queue.empty() ? nullptr : queue.c_str(),
+                                            instance.empty() ? nullptr : instance.c_str()));
     if (destination.dest) return destination;
     if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
         throw PrintError("The print service cannot be reached (" + server + ").");

@@ -86,16 +86,7 @@ constexpr const char* COLUMNS =
 
 }  // namespace
 
-std::filesystem::path default_journal_file() {
-    if (label_folder().empty()) return Journal::FILE_NAME;
-    const char* state_home = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = state_home && *state_home ? std::filesystem::path(state_home)
-                                       : std::filesystem::path(home && *home ? home : "/") / ".local" / "state";
-    std::error_code error;
-    std::filesystem::create_directories(base / "tarnvik", error);
-    return base / "tarnvik" / Journal::FILE_NAME;
-}
+std::filesystem::path default_journal_file() { return data_folder() / Journal::FILE_NAME; }
 
 const char* state_name(EntryState state) { return STATE_NAMES[static_cast<int>(state)]; }
 

@@ -43,8 +43,8 @@ struct JournalEntry {
     bool refusal_shown = false;  // the operator has seen the refusal
 };
 
-// The station's journal file: beside its settings in a site folder (the working folder),
-// else in the user's state folder ($XDG_STATE_HOME/tarnvik, made when missing).
+// The station's journal file, in its data folder: beside its settings in a site folder,
+// else in the user's state folder ($XDG_STATE_HOME/tarnvik).
 std::filesystem::path default_journal_file();
 
 class JournalError : public std::runtime_error {

@@ -73,7 +73,7 @@ struct SendReport {
 // How the station sends, from tarnvik.conf and the settings window.
 struct SendOptions {
     std::string user;  // the signed-in operator's token
-    std::string public_url = "http://127.0.0.1:5000";
+    std::string public_url = DEFAULT_PUBLIC_URL;
     bool offline = false;       // [station] offline
     bool typed_weight = true;   // [scale] typed_weight
     bool scale = false;         // a scale is configured

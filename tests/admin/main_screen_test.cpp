@@ -4,7 +4,7 @@
 #include "admin/report.h"
 #include "admin/settings_dialog.h"
 #include "admin/translation_registry.h"
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "tests/admin/admin_fixture.h"
 
 #include <QAction>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace tarnvik::admin::test {
@@ -103,6 +104,32 @@ TEST_F(MainScreenTest, StartsInTheLanguageOfTheSettingsFile) {
         expect_named_for_access(main_screen);
         delete main_screen;
     }
+}
+
+TEST_F(MainScreenTest, ABadSettingsValueIsShownOnceInASettingsBoxAtStartUp) {
+    const struct {
+        const char* language;
+        const char* title;
+    } cases[] = {{"pt", "Configurações"}, {"en", "Settings"}, {"es", "Configuración"}};
+    std::ofstream("tarnvik.conf")
+        << "[verification]\npublic_url = verify.example.com   # no scheme\nlisten = 127.0.0.1:5000\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        dialogs->shown.clear();
+        CapturedStream errors(std::cerr);
+        report_site_settings(c.language);
+        const std::string problem =
+            "tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment";
+        ASSERT_EQ(dialogs->shown.size(), 1u);
+        EXPECT_EQ(dialogs->shown[0].icon, ui::BoxIcon::Warning);
+        EXPECT_EQ(dialogs->shown[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(dialogs->shown[0].text.toStdString(), problem);
+        EXPECT_EQ(errors.text(), problem + "\n");
+    }
+    std::ofstream("tarnvik.conf") << "[verification]\npublic_url = https://verify.example.com\n";
+    dialogs->shown.clear();
+    report_site_settings("en");
+    EXPECT_TRUE(dialogs->shown.empty()) << "no box for good settings";
 }
 
 TEST_F(MainScreenTest, WithoutItsIconTheProgramDoesNotStart) {

@@ -103,7 +103,7 @@ TEST(SaveConfig, UnwritablePlaceReportsOneLineAndReturnsTheReason) {
 }
 
 TEST(SaveConfig, ReplacesTheFileWholeAndLeavesNothingElseBehind) {
-    test::TemporaryWorkdir workdir(false);
+    test::TemporaryWorkdir workdir(false, test::TemporaryWorkdir::Kind::Plain);
     write_file(R"({"language": "pt", "padding": ")" + std::string(10000, 'x') + "\"}");
     std::filesystem::permissions(CONFIG_FILE, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(save_config({{"language", "en"}}), std::nullopt);

@@ -227,6 +227,23 @@ TEST_F(HostListTest, AConnectionGoesToTheFirstHostThatAnswers) {
     }
 }
 
+TEST_F(HostListTest, ABadEntryRefusesTheWholeSettingBeforeConnecting) {
+    for (const std::string& bad : {std::string("db2:33o6"), std::string("db2:0"), std::string("two words")}) {
+        SCOPED_TRACE(bad);
+        try {
+            Connection connection(with_hosts(server() + ", " + bad));
+            FAIL() << "connected with a bad host setting";
+        } catch (const DbError& error) {
+            EXPECT_EQ(error.code(), 2005u);  // CR_UNKNOWN_HOST
+            EXPECT_NE(std::string(error.what()).find("Bad database host setting: not a host or host:port: " + bad),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    Connection bracketed(with_hosts("[::1]:1, " + server()));
+    EXPECT_EQ(bracketed.execute("SELECT 1").rows.at(0)[0].integer(), 1) << "an IPv6 entry is tried and passed over";
+}
+
 TEST_F(HostListTest, AfterALossTheNextHostThatAnswersIsUsed) {
     // Both entries reach the same server, so the move from one to the other shows as
     // the session's port number going round the list.

@@ -154,6 +154,9 @@ TEST(LoadSiteSettings, VerificationSection) {
          {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
         {"[verification]\nlisten = ::1:5000\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
          {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+        {"[verification]\nlisten = 127.0.0.1:0\n", "http://127.0.0.1:5000", "127.0.0.1:5000",
+         {"tarnvik.conf line 2: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000"}},
+        {"[verification]\nlisten = verify-host.lan:8080\n", "http://127.0.0.1:5000", "verify-host.lan:8080", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -168,6 +171,98 @@ TEST(LoadSiteSettings, VerificationSection) {
     ASSERT_TRUE(v6);
     EXPECT_EQ(v6->host, "::1");
     EXPECT_EQ(v6->port, 5000);
+}
+
+TEST(LoadSiteSettings, CommentsAfterValuesAndInsideThem) {
+    const struct {
+        const char* bytes;
+        const char* read;  // print|printer|copies|public_url
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"[label]\nprint = yes   # yes | no\ncopies = 2 ; two\n", "yes|default|2|http://127.0.0.1:5000", {}},
+        {"[label]\nprint = yes\t# tab before\r\ncopies = 3\t;\r\n", "yes|default|3|http://127.0.0.1:5000", {}},
+        {"[label]\nprinter = Etiquetas    # a CUPS printer name;\n                       # or empty\n",
+         "no|Etiquetas|1|http://127.0.0.1:5000", {}},
+        {"[label] # printing\n; print = yes\n  # copies = 3\nprinter = Etiquetas/big ; an instance\n",
+         "no|Etiquetas/big|1|http://127.0.0.1:5000", {}},
+        {"[label]\nprinter = a;b\n", "no|a;b|1|http://127.0.0.1:5000", {}},
+        {"[verification]\npublic_url = https://v.example/scan # what the codes carry\n",
+         "no|default|1|https://v.example/scan", {}},
+        // Without a blank before it, the # belongs to the value.
+        {"[verification]\npublic_url = https://v.example/#top\n", "no|default|1|http://127.0.0.1:5000",
+         {"tarnvik.conf line 2: public_url must be an http:// or https:// address without a query or fragment"}},
+        {"[label]\nprint = yes#no\ncopies = 2;3\n", "no|default|1|http://127.0.0.1:5000",
+         {"tarnvik.conf line 2: print must be yes or no",
+          "tarnvik.conf line 3: copies must be a whole number from 1 to 10"}},
+        {"[label]\ncopies = # none\n", "no|default|1|http://127.0.0.1:5000",
+         {"tarnvik.conf line 2: copies must be a whole number from 1 to 10"}},
+        {"[label]\nprint # = yes\n", "no|default|1|http://127.0.0.1:5000",
+         {"tarnvik.conf line 2: this line is not a key = value setting"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto report = read_site_settings(IniDocument::parse(c.bytes));
+        const LabelSettings& label = report.settings.label;
+        EXPECT_EQ(std::string(label.print ? "yes" : "no") + "|" + (label.printer.empty() ? "default" : label.printer) +
+                      "|" + std::to_string(label.copies) + "|" + report.settings.verification.public_url,
+                  c.read);
+        EXPECT_EQ(report.problems, c.problems);
+    }
+}
+
+TEST(LoadSiteSettings, APrinterOrPortThatWouldReadBackAsACommentIsRefused) {
+    EXPECT_FALSE(is_printer_setting(";first"));
+    EXPECT_TRUE(is_printer_setting("first;second"));
+    EXPECT_TRUE(is_port_setting("/dev/serial/by-id/usb-Scale_#1-if00"));
+    EXPECT_TRUE(is_port_setting("/dev/my scale"));
+    EXPECT_FALSE(is_port_setting("/dev/ttyUSB0 # by the door"));
+    EXPECT_FALSE(is_port_setting("/dev/ttyUSB0\t;x"));
+    EXPECT_FALSE(is_port_setting("#1"));
+}
+
+// The README's tarnvik.conf examples, each ```ini block that holds a [section].
+std::vector<std::string> readme_settings_examples() {
+    const std::string readme = read_file(fs::path(TARNVIK_SOURCE_DIR) / "README.md");
+    std::vector<std::string> blocks;
+    for (auto start = readme.find("```ini\n"); start != std::string::npos; start = readme.find("```ini\n", start)) {
+        start += 7;
+        const auto end = readme.find("```", start);
+        const std::string block = readme.substr(start, end - start);
+        // A server's own settings ([mysqld]) are shown too; they are not tarnvik.conf's.
+        const bool sections = block.starts_with('[') || block.find("\n[") != std::string::npos;
+        if (sections && block.find("[mysqld]") == std::string::npos) blocks.push_back(block);
+        start = end;
+    }
+    return blocks;
+}
+
+TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
+    const char* expected[] = {
+        "print=yes printer=Etiquetas copies=1 dpi=300 format=png",
+        "print=yes printer=socket://10.0.0.20:9100 copies=1 dpi=203 format=zpl",
+        "/dev/ttyUSB0|mt-sics|-|-|-|-|2000",
+        "/dev/ttyS0|toledo-8217|-|-|-|-|2000",
+        "/dev/ttyUSB1|sma|19200|-|-|-|2000",
+        "/dev/ttyUSB0|toledo-continuous|-|-|-|-|3000",
+        "offline=yes",
+        "https://verify.example.com 127.0.0.1:5000",
+    };
+    const auto blocks = readme_settings_examples();
+    ASSERT_EQ(blocks.size(), std::size(expected)) << "each example of the README has its row here";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(blocks[i]);
+        const auto report = read_site_settings(IniDocument::parse(blocks[i]));
+        EXPECT_EQ(report.problems, std::vector<std::string>{});
+        const SiteSettings& read = report.settings;
+        const std::string section = blocks[i].substr(blocks[i].find('['), blocks[i].find(']') - blocks[i].find('[') + 1);
+        const std::string shown =
+            section == "[label]"     ? describe(read.label) + " dpi=" + std::to_string(read.label.dpi) +
+                                       " format=" + std::string(label_format_name(read.label.format))
+            : section == "[scale]"   ? describe(read.scale)
+            : section == "[station]" ? std::string("offline=") + (read.station.offline ? "yes" : "no")
+                                     : read.verification.public_url + " " + read.verification.listen;
+        EXPECT_EQ(shown, expected[i]);
+    }
 }
 
 TEST(SaveSiteSettings, TheStationsTwoSectionsGoBackKeepingTheRest) {
@@ -222,10 +317,16 @@ TEST(LoadSiteSettings, OneValuePerKey) {
         {"printer", "http://printer.lan/ipp/print", std::nullopt},
         {"printer", "socket://printer.lan", "socket://printer.lan"},
         {"printer", "lpd://printer.lan", std::nullopt},
-        {"printer", "queue/instance", std::nullopt},
+        {"printer", "queue/instance", "queue/instance"},
+        {"printer", "Etiquetas/grande_2", "Etiquetas/grande_2"},
+        {"printer", "queue/", std::nullopt},
+        {"printer", "/instance", std::nullopt},
+        {"printer", "queue/in/stance", std::nullopt},
+        {"printer", "queue/" + long_name + "p", std::nullopt},
         {"printer", "back\\slash", std::nullopt},
         {"printer", "hash#tag", std::nullopt},
         {"printer", "tab\there", std::nullopt},
+        {"printer", "ipp://host/print?a;b", "ipp://host/print?a;b"},
     };
     for (const auto& c : cases) {
         const auto report = read_site_settings(IniDocument::parse("[label]\n" + std::string(c.key) + " = " + c.value));
@@ -289,7 +390,7 @@ TEST(IniDocument, SetChangesOnlyWhatItSets) {
     const std::string original =
         "# Tarnvik site settings\n"
         "[scale]\n"
-        "port = /dev/ttyUSB0 ; not a comment\n"
+        "port = /dev/ttyUSB0 ; the scale by the door\n"
         "\n"
         "[label]\n"
         "; printing\n"
@@ -308,22 +409,22 @@ TEST(IniDocument, SetChangesOnlyWhatItSets) {
         std::string expected;
     } cases[] = {
         {"in place, keeping the spacing", "label", "print", "yes",
-         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; the scale by the door\n\n[label]\n; printing\n"
          "print = yes   \ncopies=2\nunknown = kept\n\n# the page\n[verification]\n"
          "public_url = https://etiquetas.example.lan\n"},
         {"in place, no spaces", "label", "copies", "10",
-         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; the scale by the door\n\n[label]\n; printing\n"
          "print = no   \ncopies=10\nunknown = kept\n\n# the page\n[verification]\n"
          "public_url = https://etiquetas.example.lan\n"},
         {"a new key after the section's last key", "label", "printer", "ipp://10.0.0.5/ipp/print?a=b",
-         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; the scale by the door\n\n[label]\n; printing\n"
          "print = no   \ncopies=2\nunknown = kept\nprinter = ipp://10.0.0.5/ipp/print?a=b\n\n# the page\n"
          "[verification]\npublic_url = https://etiquetas.example.lan\n"},
         {"a new key in the last section", "verification", "listen", "0.0.0.0:5000",
          original + "listen = 0.0.0.0:5000\n"},
         {"a missing section is added at the end", "extra", "k", "v", original + "\n[extra]\nk = v\n"},
         {"an empty value", "label", "printer", "",
-         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; not a comment\n\n[label]\n; printing\n"
+         "# Tarnvik site settings\n[scale]\nport = /dev/ttyUSB0 ; the scale by the door\n\n[label]\n; printing\n"
          "print = no   \ncopies=2\nunknown = kept\nprinter =\n\n# the page\n[verification]\n"
          "public_url = https://etiquetas.example.lan\n"},
     };
@@ -332,6 +433,28 @@ TEST(IniDocument, SetChangesOnlyWhatItSets) {
         document.set(c.section, c.key, c.value);
         EXPECT_EQ(document.text(), c.expected) << c.name;
         EXPECT_EQ(document.get(c.section, c.key), c.value) << c.name;
+    }
+}
+
+TEST(IniDocument, SetKeepsTheCommentAfterAValue) {
+    const struct {
+        const char* key;
+        const char* line;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"print", "print = no   # yes | no", "yes", "print = yes   # yes | no"},
+        {"print", "print = no\t; yes | no", "yes", "print = yes\t; yes | no"},
+        {"printer", "printer =    # empty: the default printer", "Etiquetas",
+         "printer = Etiquetas    # empty: the default printer"},
+        {"printer", "printer = Etiquetas # the one by the door", "", "printer =  # the one by the door"},
+        {"printer", "printer = a#b", "c", "printer = c"},
+    };
+    for (const auto& c : cases) {
+        auto document = IniDocument::parse("[label]\n" + std::string(c.line) + "\n");
+        document.set("label", c.key, c.value);
+        EXPECT_EQ(document.text(), "[label]\n" + std::string(c.expected) + "\n") << c.line;
+        EXPECT_EQ(document.get("label", c.key), c.value) << c.line;
     }
 }
 
@@ -369,6 +492,8 @@ TEST(IniDocument, SetRefusesWhatCouldNotBeReadBack) {
         {"label", "", "v"},                     {"label", " k", "v"},
         {"lab]el", "k", "v"},                   {"", "k", "v"},
         {"la\nbel", "k", "v"},
+        {"label", "printer", "# first"},        {"label", "printer", "; first"},
+        {"label", "printer", "a #b"},           {"label", "printer", "a\t;b"},
     };
     for (const auto& c : cases) {
         auto document = IniDocument::parse("[label]\nprint = no\n");
@@ -392,7 +517,8 @@ TEST(SaveSiteSettings, WritesBackKeepingTheRestOfTheFile) {
     struct stat status {};
     ASSERT_EQ(::stat(SITE_SETTINGS_FILE, &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u) << "the file keeps its permissions";
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "no temporary file is left";
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tarnvik.conf")) << "no temporary file is left";
 }
 
 TEST(SaveSiteSettings, WhatIsSavedIsReadBack) {

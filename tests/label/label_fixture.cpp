@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 
 namespace tarnvik::label::testing {
@@ -115,6 +116,8 @@ void LabelTest::SetUp() {
     const fs::path faces = "/usr/share/fonts/truetype/liberation2";
     fs::copy_file(faces / "LiberationSans-Regular.ttf", directory_ / "arial.ttf");
     fs::copy_file(faces / "LiberationSans-Bold.ttf", directory_ / "arialbd.ttf");
+    // A site folder, so that labels are written into it.
+    std::ofstream(directory_ / "tarnvik.conf") << "";
     previous_directory_ = fs::current_path();
     fs::current_path(directory_);
     previous_folders_ = set_font_folders({});

@@ -1,6 +1,6 @@
 // The three accounts of scripts/db-accounts, each used by its own program.
 #include "admin/registers.h"
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "common/db/schema.h"
 #include "station/credentials.h"
 #include "station/delete.h"

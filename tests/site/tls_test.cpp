@@ -1,6 +1,6 @@
 // A server that takes encrypted connections only, with a CA of its own.
 #include "admin/registers.h"
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "common/db/connection.h"
 #include "common/db/schema.h"
 #include "common/ui/startup.h"

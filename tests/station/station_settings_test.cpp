@@ -204,7 +204,7 @@ TEST_F(StationSettingsTest, CancelAndAPrinterTextThatIsNoNameWriteNothing) {
         {"cancel", "Caixas", true, nullptr},
         {"a name with a space", "bad name", false,
          "The printer must be a printer name or an ipp:// or ipps:// address."},
-        {"a name with a slash", "Caixas/2", false,
+        {"a name with two slashes", "Caixas/2/3", false,
          "The printer must be a printer name or an ipp:// or ipps:// address."},
         {"an address with a space", "ipp://printer.lan/ipp/print now", false,
          "The printer must be a printer name or an ipp:// or ipps:// address."},

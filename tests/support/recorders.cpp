@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -53,7 +54,7 @@ CapturedStream::CapturedStream(std::ostream& stream)
     : stream_(stream), previous_(stream.rdbuf(buffer_.rdbuf())) {}
 CapturedStream::~CapturedStream() { stream_.rdbuf(previous_); }
 
-TemporaryWorkdir::TemporaryWorkdir(bool with_runtime_files) {
+TemporaryWorkdir::TemporaryWorkdir(bool with_runtime_files, Kind kind) {
     namespace fs = std::filesystem;
     previous_ = fs::current_path().string();
     std::string pattern = (fs::temp_directory_path() / "tarnvik-test-XXXXXX").string();
@@ -68,22 +69,24 @@ TemporaryWorkdir::TemporaryWorkdir(bool with_runtime_files) {
         fs::copy_file(faces / "LiberationSans-Regular.ttf", fs::path(path_) / "arial.ttf");
         fs::copy_file(faces / "LiberationSans-Bold.ttf", fs::path(path_) / "arialbd.ttf");
     }
+    if (kind == Kind::Site) {
+        const fs::path settings = fs::path(path_) / "database.conf";
+        std::ofstream(settings) << "# The tests' database comes from the TARNVIK_DB_* environment.\n";
+        fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    }
     fs::current_path(path_);
-    const auto keep = [](const char* name) -> std::optional<std::string> {
+    for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "/.user-config"},
+                                       std::pair{"XDG_STATE_HOME", "/.user-state"}}) {
         const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    previous_config_home_ = keep("XDG_CONFIG_HOME");
-    previous_documents_ = keep("XDG_DOCUMENTS_DIR");
-    ::setenv("XDG_CONFIG_HOME", (path_ + "/.user-config").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (path_ + "/.user-documents").c_str(), 1);
+        previous_environment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::setenv(name, (path_ + folder).c_str(), 1);
+    }
 }
 
 TemporaryWorkdir::~TemporaryWorkdir() {
     namespace fs = std::filesystem;
     std::error_code ignored;
-    for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", previous_config_home_},
-                                      std::pair{"XDG_DOCUMENTS_DIR", previous_documents_}}) {
+    for (const auto& [name, value] : previous_environment_) {
         if (value) ::setenv(name, value->c_str(), 1);
         else ::unsetenv(name);
     }

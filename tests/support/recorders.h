@@ -13,6 +13,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnvik::test {
@@ -127,13 +128,17 @@ private:
     std::ostringstream buffer_;
 };
 
-// A fresh temporary working directory for the test's lifetime, with the icon and
-// the two label faces in it; the previous working directory comes back afterwards.
-// A fresh working folder for one test, with the user's settings and documents
-// folders inside it, so nothing of the machine's own user leaks in.
+// A fresh working folder for one test, the previous one coming back afterwards,
+// with the user's settings and data folders ($XDG_CONFIG_HOME, $XDG_STATE_HOME)
+// inside it, so nothing of the machine's own user leaks in. Like the runtime folder
+// of scripts/run, it is a site folder (it holds a database.conf, with no setting in
+// it: the tests' database comes from the environment) and holds the icon and the
+// two label faces; a Plain one is a folder like any other, as the home folder a
+// desktop starts programs in.
 class TemporaryWorkdir {
 public:
-    explicit TemporaryWorkdir(bool with_runtime_files = true);
+    enum class Kind { Site, Plain };
+    explicit TemporaryWorkdir(bool with_runtime_files = true, Kind kind = Kind::Site);
     ~TemporaryWorkdir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
@@ -141,8 +146,7 @@ public:
 private:
     std::string path_;
     std::string previous_;
-    std::optional<std::string> previous_config_home_;
-    std::optional<std::string> previous_documents_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> previous_environment_;
 };
 
 }  // namespace tarnvik::test

@@ -1,4 +1,4 @@
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
 
@@ -43,7 +43,7 @@ void expect_look(const QrServerControl& control, const Look& look) {
 
 // The status of a request for the stored record, or 0 when nothing answers.
 int answer_status(int port) {
-    const auto answer = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
+    const auto answer = test::http_get(DEFAULT_LISTEN_HOST, port, "/request/" + TOKEN);
     return answer ? answer->status : 0;
 }
 
@@ -98,7 +98,8 @@ TEST_F(ControlTest, TheWindowAsBuilt) {
     EXPECT_TRUE(control->root->windowIcon().isNull());
     EXPECT_EQ(control->root->palette().color(QPalette::Window), QColor("#e0f7fa"));
     QStringList labels;
-    for (const QLabel* label : control->root->findChildren<QLabel*>()) labels << label->text();
+    for (const QLabel* label : control->root->findChildren<QLabel*>())
+        if (label->isVisible()) labels << label->text();
     EXPECT_EQ(labels, QStringList({"Server to check labels", "Status: Stopped"}));
     EXPECT_EQ(control->start_btn->text(), "Start Server");
     EXPECT_EQ(control->stop_btn->text(), "Stop Server");
@@ -188,6 +189,33 @@ TEST_F(ControlTest, AServiceThatStopsByItselfIsShownAsStopped) {
     EXPECT_EQ(boxes->shown[0].text, reason);
     EXPECT_NE(errors.text().find(reason.toStdString()), std::string::npos) << errors.text();
     expect_look(*control, INITIAL);
+}
+
+TEST_F(ControlTest, FromTheFirstStartTheFailedRequestsAreCountedInTheWindowsLanguage) {
+    const struct {
+        const char* language;
+        const char* count;
+    } cases[] = {
+        {"en", "Failed requests since start: 0"},
+        {"pt", "Pedidos com falha desde o início: 0"},
+        {"es", "Solicitudes fallidas desde el inicio: 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        QrServerControl& control = open_server_control({.port = 0}, c.language);
+        EXPECT_TRUE(control.failures_label->isHidden()) << "nothing to count before Start";
+        EXPECT_EQ(control.root->size(), QSize(300, 180));
+        QTest::mouseClick(control.start_btn, Qt::LeftButton);
+        ASSERT_TRUE(control.server_running);
+        EXPECT_FALSE(control.failures_label->isHidden());
+        EXPECT_EQ(control.failures_label->text(), c.count);
+        EXPECT_EQ(control.failures_label->accessibleName(), c.count);
+        EXPECT_TRUE(control.last_error_label->isHidden()) << "no failure yet";
+        EXPECT_EQ(answer_status(control.service->port()), 200);
+        QTest::qWait(600);
+        EXPECT_EQ(control.failures_label->text(), c.count) << "an answered request is no failure";
+        close_control_windows();
+    }
 }
 
 TEST_F(ControlTest, SeveralWindowsKnowNothingOfEachOther) {
@@ -295,7 +323,7 @@ TEST_F(ControlTest, StopReturnsWithinASecondWhileARequestIsHeldInALockedTable) {
     const auto control = make_control();
     QTest::mouseClick(control->start_btn, Qt::LeftButton);
     test::RequestsLock lock(*database);
-    test::HttpConnection held(LISTEN_HOST, control->service->port());
+    test::HttpConnection held(DEFAULT_LISTEN_HOST, control->service->port());
     ASSERT_TRUE(held.send("GET", "/request/" + TOKEN));
     ASSERT_TRUE(test::eventually([&] { return control->service->load().busy == 1; }));
 
@@ -339,13 +367,13 @@ TEST_F(ControlTest, TheListenSettingDecidesWhereServerSettingsServiceListens) {
     const struct {
         const char* settings;  // tarnvik.conf; nullptr: no file
         std::string address;
-        std::string problem;
     } cases[] = {
-        {nullptr, "http://127.0.0.1:5000", ""},
-        {"[verification]\nlisten = 127.0.0.1:5123\n", "http://127.0.0.1:5123", ""},
-        {"[verification]\nlisten = [::1]:8080\n", "http://[::1]:8080", ""},
-        {"[verification]\nlisten = 0.0.0.0:5000\n", "http://0.0.0.0:5000", ""},
-        {"[label]\nprint = no\n[verification]\nlisten = nowhere\n", "http://127.0.0.1:5000", "tarnvik.conf line 4"},
+        {nullptr, "http://127.0.0.1:5000"},
+        {"[verification]\nlisten = 127.0.0.1:5123\n", "http://127.0.0.1:5123"},
+        {"[verification]\nlisten = [::1]:8080\n", "http://[::1]:8080"},
+        {"[verification]\nlisten = 0.0.0.0:5000\n", "http://0.0.0.0:5000"},
+        // The program named the bad value once, at start-up: the window says nothing more.
+        {"[label]\nprint = no\n[verification]\nlisten = nowhere\n", "http://127.0.0.1:5000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings ? c.settings : "no file");
@@ -358,8 +386,7 @@ TEST_F(ControlTest, TheListenSettingDecidesWhereServerSettingsServiceListens) {
         QrServerControl& control = open_server_control();
         EXPECT_EQ(control.service->address(), c.address);
         EXPECT_FALSE(control.server_running) << "nothing listens before Start";
-        if (!c.problem.empty()) EXPECT_NE(errors.text().find(c.problem), std::string::npos) << errors.text();
-        else EXPECT_EQ(errors.text(), "");
+        EXPECT_EQ(errors.text(), "");
         close_control_windows();
     }
 }

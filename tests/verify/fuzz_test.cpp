@@ -1,4 +1,4 @@
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "tests/verify/verify_fixture.h"
 
 #include <gtest/gtest.h>
@@ -299,7 +299,7 @@ public:
     Outcome ask(const std::string& method, const std::string& target) {
         for (;;) {
             if (!connection_) {
-                connection_ = std::make_unique<test::HttpConnection>(LISTEN_HOST, port_);
+                connection_ = std::make_unique<test::HttpConnection>(DEFAULT_LISTEN_HOST, port_);
                 answered_ = 0;
             }
             const bool reused = answered_ > 0;

@@ -1,4 +1,4 @@
-#include "admin/verify/connection_pool.h"
+#include "verify/connection_pool.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/support/test_database.h"
 

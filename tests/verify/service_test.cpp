@@ -1,4 +1,4 @@
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
 
@@ -356,7 +356,7 @@ TEST_F(ServiceTest, PooledConnectionsKilledBetweenRequestsAreReplacedUnseen) {
 
 TEST_F(ServiceTest, AKeptAliveConnectionIsAnsweredAgain) {
     test::store_record(*database, {.token = TOKEN});
-    test::HttpConnection connection(LISTEN_HOST, serving->service.port());
+    test::HttpConnection connection(DEFAULT_LISTEN_HOST, serving->service.port());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(connection.send("GET", "/request/" + TOKEN, {}, {}, true));
@@ -388,7 +388,7 @@ TEST_F(ServiceLifeTest, StartStopStartAnswersAgainOnTheSamePort) {
         service.open();
         std::thread serving([&] { service.serve(); });
         // A browser-like connection kept alive must not hold the stop back.
-        test::HttpConnection kept(LISTEN_HOST, port);
+        test::HttpConnection kept(DEFAULT_LISTEN_HOST, port);
         ASSERT_TRUE(kept.send("GET", "/request/" + TOKEN, {}, {}, true));
         const auto answer = kept.receive();
         ASSERT_TRUE(answer);
@@ -396,13 +396,13 @@ TEST_F(ServiceLifeTest, StartStopStartAnswersAgainOnTheSamePort) {
         service.stop();
         serving.join();
         EXPECT_TRUE(kept.closed_by_server()) << "stop closes kept-alive connections";
-        EXPECT_FALSE(test::http_get(LISTEN_HOST, port, "/request/" + TOKEN)) << "nothing listens after stop";
+        EXPECT_FALSE(test::http_get(DEFAULT_LISTEN_HOST, port, "/request/" + TOKEN)) << "nothing listens after stop";
     }
     // serve() alone opens the listener too, on the same port.
     std::thread serving([&] { service.serve(); });
     int status = 0;
     EXPECT_TRUE(test::eventually([&] {
-        const auto answer = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
+        const auto answer = test::http_get(DEFAULT_LISTEN_HOST, port, "/request/" + TOKEN);
         status = answer ? answer->status : 0;
         return status != 0;
     }));
@@ -426,7 +426,7 @@ TEST_F(ServiceLifeTest, ItListensWhereItIsTold) {
         SCOPED_TRACE(host);
         test::ServingService serving({.host = host, .port = 0});
         const int port = serving.service.port();
-        EXPECT_NE(port, DEFAULT_PORT);
+        EXPECT_NE(port, DEFAULT_LISTEN_PORT);
         const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
         EXPECT_EQ(serving.service.address(), "http://" + shown + ":" + std::to_string(port));
         const auto answer = serving.get("/request/" + TOKEN);
@@ -501,7 +501,7 @@ TEST_F(ServiceLifeTest, StopReturnsAtOnceWhileARequestIsHeldInALockedTable) {
     service->open();
     std::thread serving([&] { service->serve(); });
     test::RequestsLock lock(*database);
-    test::HttpConnection held(LISTEN_HOST, service->port());
+    test::HttpConnection held(DEFAULT_LISTEN_HOST, service->port());
     ASSERT_TRUE(held.send("GET", "/request/" + TOKEN));
     ASSERT_TRUE(test::eventually([&] { return service->load().busy == 1; }));
 
@@ -513,7 +513,7 @@ TEST_F(ServiceLifeTest, StopReturnsAtOnceWhileARequestIsHeldInALockedTable) {
               << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_FALSE(held.receive(false, 5)) << "the held request is cut, not answered";
-    EXPECT_FALSE(test::http_get(LISTEN_HOST, service->port(), "/healthz")) << "nothing listens";
+    EXPECT_FALSE(test::http_get(DEFAULT_LISTEN_HOST, service->port(), "/healthz")) << "nothing listens";
 
     const auto destroyed = std::chrono::steady_clock::now();
     service.reset();  // its worker is still inside the database
@@ -523,14 +523,14 @@ TEST_F(ServiceLifeTest, StopReturnsAtOnceWhileARequestIsHeldInALockedTable) {
 // The connection limits refuse what they do not admit instead of answering it.
 TEST_F(ServiceLifeTest, ConnectionsBeyondThePerAddressLimitAreRefused) {
     test::ServingService serving({.port = 0, .max_connections_per_address = 2});
-    test::HttpConnection first(LISTEN_HOST, serving.service.port());
-    test::HttpConnection second(LISTEN_HOST, serving.service.port());
+    test::HttpConnection first(DEFAULT_LISTEN_HOST, serving.service.port());
+    test::HttpConnection second(DEFAULT_LISTEN_HOST, serving.service.port());
     // The server has taken both once each has been answered.
     for (auto* connection : {&first, &second}) {
         ASSERT_TRUE(connection->send("GET", "/elsewhere", {}, {}, true));
         ASSERT_TRUE(connection->receive());
     }
-    test::HttpConnection third(LISTEN_HOST, serving.service.port());
+    test::HttpConnection third(DEFAULT_LISTEN_HOST, serving.service.port());
     third.send("GET", "/request/" + TOKEN);
     EXPECT_FALSE(third.receive()) << "a third connection from the same address is closed unanswered";
     first.send("GET", "/request/" + TOKEN, {}, {}, true);
@@ -541,7 +541,7 @@ TEST_F(ServiceLifeTest, ConnectionsBeyondThePerAddressLimitAreRefused) {
 
 TEST_F(ServiceLifeTest, IdleConnectionsTimeOut) {
     test::ServingService serving({.port = 0, .idle_timeout_seconds = 1});
-    test::HttpConnection idle(LISTEN_HOST, serving.service.port());
+    test::HttpConnection idle(DEFAULT_LISTEN_HOST, serving.service.port());
     ASSERT_TRUE(idle.connected());
     EXPECT_TRUE(idle.closed_by_server(30));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 #include "common/db/connection.h"
 #include "common/db/schema.h"
 #include "tests/support/test_database.h"

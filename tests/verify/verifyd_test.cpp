@@ -167,12 +167,12 @@ TEST_F(VerifydTest, AnswersLogsEachRequestAndEndsCleanlyOnTheSignal) {
         const int port = verifyd.served_port();
         ASSERT_NE(port, 0) << verifyd.all_errors();
 
-        const auto page = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
+        const auto page = test::http_get(DEFAULT_LISTEN_HOST, port, "/request/" + TOKEN);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 200);
         EXPECT_NE(page->body.find("<strong>Lote:</strong> L-2024"), std::string::npos);
         test::expect_safe_headers(*page);
-        const auto health = test::http_get(LISTEN_HOST, port, "/healthz");
+        const auto health = test::http_get(DEFAULT_LISTEN_HOST, port, "/healthz");
         ASSERT_TRUE(health);
         EXPECT_EQ(health->status, 200);
 
@@ -193,7 +193,7 @@ TEST_F(VerifydTest, AnswersLogsEachRequestAndEndsCleanlyOnTheSignal) {
         std::cout << "[ FIGURE ] exit after " << strsignal(signal) << ": " << milliseconds(took) << " ms\n";
         EXPECT_EQ(*status, 0);
         EXPECT_LT(took, 1s);
-        EXPECT_FALSE(test::http_get(LISTEN_HOST, port, "/healthz")) << "nothing listens afterwards";
+        EXPECT_FALSE(test::http_get(DEFAULT_LISTEN_HOST, port, "/healthz")) << "nothing listens afterwards";
     }
 }
 
@@ -202,7 +202,7 @@ TEST_F(VerifydTest, EndsWithinASecondWhileARequestIsHeldInALockedTable) {
     const int port = verifyd.served_port();
     ASSERT_NE(port, 0) << verifyd.all_errors();
     test::RequestsLock lock(*database);
-    test::HttpConnection held(LISTEN_HOST, port);
+    test::HttpConnection held(DEFAULT_LISTEN_HOST, port);
     ASSERT_TRUE(held.send("GET", "/request/" + TOKEN));
     ASSERT_TRUE(test::eventually([&] {
         return database
@@ -230,7 +230,8 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
     const std::string taken_address = "127.0.0.1:" + std::to_string(taken.port);
     const std::string taken_message = "port " + std::to_string(taken.port) + " on 127.0.0.1 is already in use";
     const std::string taking_config = settings_file("taken", "[verification]\nlisten = " + taken_address + "\n");
-    const std::string bad_config = settings_file("bad", "# site\n[verification]\nlisten = nowhere\n");
+    const std::string bad_config = settings_file("bad", "# site\n[verification]\nlisten = nonsense\n");
+    const std::string bad_label = settings_file("bad-label", "[label]\ncopies = 11\n");
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -240,9 +241,15 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
         {"a taken address", {"--listen", taken_address}, 1, "tarnvik_verifyd: cannot serve: " + taken_message},
         {"the settings file's address", {"--config", taking_config}, 1, taken_message},
         {"--listen wins over the file", {"--config=" + taking_config, "--listen=127.0.0.1:0"}, 0, "serving http://127.0.0.1:"},
-        {"a bad value in the file is named", {"--config", bad_config, "--listen", "127.0.0.1:0"}, 0, "line 3"},
+        {"a bad listen value ends it", {"--config", bad_config}, 2,
+         "tarnvik_verifyd: " + std::filesystem::path(bad_config).filename().string() +
+             " line 3: listen must be host:port, such as 127.0.0.1:5000 or [::1]:5000\n"},
+        {"also when --listen is given", {"--config", bad_config, "--listen", "127.0.0.1:0"}, 2, "line 3: listen"},
+        {"any bad value ends it", {"--config", bad_label, "--listen", "127.0.0.1:0"}, 2,
+         "line 2: copies must be a whole number from 1 to 10"},
         {"a missing settings file", {"--config", "/nonexistent/tarnvik.conf"}, 2, "cannot read the settings file"},
-        {"no port", {"--listen", "localhost"}, 2, "must be HOST:PORT"},
+        {"no port", {"--listen", "localhost"}, 2,
+         "the listening address must be host:port, such as 127.0.0.1:5000 or [::1]:5000, not localhost"},
         {"an unknown argument", {"--port", "80"}, 2, "usage: tarnvik_verifyd [--listen HOST:PORT] [--config FILE]"},
     };
     for (const auto& c : cases) {
@@ -251,7 +258,7 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
         if (c.status == 0) {
             const int port = verifyd.served_port();
             ASSERT_NE(port, 0);
-            const auto answer = test::http_get(LISTEN_HOST, port, "/request/" + TOKEN);
+            const auto answer = test::http_get(DEFAULT_LISTEN_HOST, port, "/request/" + TOKEN);
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->status, 200);
             verifyd.signal(SIGTERM);
@@ -263,6 +270,7 @@ TEST_F(VerifydTest, ListensWhereToldAndRefusesClearly) {
     }
     std::filesystem::remove(taking_config);
     std::filesystem::remove(bad_config);
+    std::filesystem::remove(bad_label);
 }
 
 }  // namespace

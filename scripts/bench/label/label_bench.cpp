@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     std::atexit(remove_scratch_folder);
     fs::copy_file(faces / "LiberationSans-Regular.ttf", scratch / "arial.ttf");
     fs::copy_file(faces / "LiberationSans-Bold.ttf", scratch / "arialbd.ttf");
+    std::ofstream(scratch / "tarnvik.conf") << "";  // a site folder: the label is written here
     fs::current_path(scratch);
     set_font_folders({});
     tarnvik::set_clock(std::make_shared<FixedClock>());

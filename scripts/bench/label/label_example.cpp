@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         fs::create_directories(scratch);
         fs::copy_file(faces / "LiberationSans-Regular.ttf", scratch / "arial.ttf");
         fs::copy_file(faces / "LiberationSans-Bold.ttf", scratch / "arialbd.ttf");
+        std::ofstream(scratch / "tarnvik.conf") << "";  // a site folder: the label is written here
         fs::current_path(scratch);
         tarnvik::set_clock(std::make_shared<FixedClock>());
         tarnvik::set_desktop(std::make_shared<NoDesktop>());

@@ -332,11 +332,13 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "station-%02d", s);
         const fs::path folder = fs::absolute(o.folder / name);
         fs::create_directories(folder);
+        // A site folder: the station keeps its labels and its journal here.
+        std::ofstream(folder / "tarnvik.conf") << "# a simulated station\n";
         for (const auto& [from, to] : {std::pair{"LiberationSans-Regular.ttf", "arial.ttf"},
                                        std::pair{"LiberationSans-Bold.ttf", "arialbd.ttf"}})
             fs::copy_file(o.fonts / from, folder / to, fs::copy_options::overwrite_existing);
         if (account) {
-            for (const fs::path& owned : {folder, folder / "arial.ttf", folder / "arialbd.ttf"})
+            for (const fs::path& owned : {folder, folder / "arial.ttf", folder / "arialbd.ttf", folder / "tarnvik.conf"})
                 [[maybe_unused]] const int changed = ::chown(owned.c_str(), account->pw_uid, account->pw_gid);
         }
         ::chmod(folder.c_str(), 0755);

@@ -4,8 +4,8 @@
 //
 //   verify_request_timing fill <count>          records with tokens bench-000001 ... (prints the first)
 //   verify_request_timing time <token> <runs>   median, p90 and p99 of each step, in microseconds
-#include "admin/verify/verification_page.h"
-#include "admin/verify/verification_service.h"
+#include "verify/verification_page.h"
+#include "verify/verification_service.h"
 #include "common/db/connection.h"
 #include "common/db/schema.h"
 

@@ -2,10 +2,12 @@
 //
 //   tarnvik_verifyd [--listen HOST:PORT] [--config FILE]
 //
-// Database settings come from the environment, then database.conf in the working
-// directory. One access-log line per request goes to standard output; notices and
-// failures go to standard error. SIGTERM or SIGINT ends it.
-#include "admin/verify/verification_service.h"
+// Database settings come from the environment, then database.conf. It and
+// tarnvik.conf are read from the working folder when that holds one of the
+// programs' settings files, else from the user's settings folder (common/paths.h). One access-log line per request goes to
+// standard output; notices and failures go to standard error. SIGTERM or SIGINT
+// ends it.
+#include "verify/verification_service.h"
 #include "common/site_settings.h"
 
 #include <pthread.h>
@@ -59,17 +61,6 @@ std::optional<std::string> parse_arguments(int argc, char** argv, Arguments& arg
     return std::nullopt;
 }
 
-// "HOST:PORT" or "[IPv6]:PORT"; port 0 asks the system for a free port, and the
-// address served is printed once listening.
-std::optional<tarnvik::ListenAddress> listen_address(const std::string& text) {
-    if (text.ends_with(":0")) {
-        auto address = tarnvik::parse_listen_address(text.substr(0, text.size() - 1) + "1");
-        if (address) address->port = 0;
-        return address;
-    }
-    return tarnvik::parse_listen_address(text);
-}
-
 // Whole lines with one write each, so that lines never interleave or wait in a buffer.
 void write_line(std::string line) {
     line += '\n';
@@ -95,7 +86,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const std::filesystem::path config = arguments.config.value_or(tarnvik::SITE_SETTINGS_FILE);
+    const std::filesystem::path config = arguments.config ? std::filesystem::path(*arguments.config)
+                                                          : tarnvik::settings_file_to_read(tarnvik::SITE_SETTINGS_FILE);
     std::error_code missing;
     if (arguments.config && !std::filesystem::is_regular_file(config, missing)) {
         std::cerr << PROGRAM << ": cannot read the settings file " << config.string() << ": no such file\n";
@@ -108,12 +100,16 @@ int main(int argc, char** argv) {
         std::cerr << PROGRAM << ": " << error.what() << '\n';
         return 2;
     }
+    // Under a service manager a default in place of a bad value would be a silently
+    // wrong address, or a restart loop on a taken port: refuse to start instead.
     for (const std::string& problem : settings.problems) std::cerr << PROGRAM << ": " << problem << '\n';
+    if (!settings.problems.empty()) return 2;
 
     const std::string listen = arguments.listen.value_or(settings.settings.verification.listen);
-    const auto where = listen_address(listen);
+    // Port 0 asks the system for a free port; the address served is printed once listening.
+    const auto where = tarnvik::parse_listen_address(listen, true);
     if (!where) {
-        std::cerr << PROGRAM << ": the listening address must be HOST:PORT, such as 127.0.0.1:5000 or [::1]:5000, not "
+        std::cerr << PROGRAM << ": the listening address must be " << tarnvik::listen_address_form() << ", not "
                   << listen << '\n';
         return 2;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/site_settings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +13,6 @@
 #include <string>
 
 namespace tarnvik::verify {
-
-inline constexpr const char* LISTEN_HOST = "127.0.0.1";
-inline constexpr int DEFAULT_PORT = 5000;
 
 // The listener could not be opened; what() tells why, e.g. that the port is taken.
 class ListenError : public std::runtime_error {
@@ -53,8 +51,8 @@ std::string access_log_line(const AccessRecord& record);
 unsigned default_worker_count();
 
 struct ServiceOptions {
-    std::string host = LISTEN_HOST;  // an IPv4 or IPv6 address, or a name
-    int port = DEFAULT_PORT;         // 0: a free port, chosen when the listener first opens
+    std::string host = DEFAULT_LISTEN_HOST;  // an IPv4 or IPv6 address, or a name
+    int port = DEFAULT_LISTEN_PORT;          // 0: a free port, chosen when the listener first opens
     unsigned workers = 0;            // threads that answer from the database; 0: default_worker_count()
     unsigned queue = 0;              // requests that may wait for a worker; 0: 8 × workers
     unsigned max_connections = 512;
@@ -100,6 +98,16 @@ public:
         std::size_t queued = 0;  // requests waiting for a worker
     };
     Load load() const;
+
+    // Requests answered with a failure (500, or 503 when no database connection
+    // came or too many requests waited) since the service last opened, and the last
+    // failure's time and reason, kept across openings.
+    struct Failures {
+        std::size_t since_open = 0;
+        std::chrono::system_clock::time_point last_time{};
+        std::string last_reason;  // empty: none yet
+    };
+    Failures failures() const;
 
 private:
     struct Workers;

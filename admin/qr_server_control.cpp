@@ -1,5 +1,6 @@
-#include "admin/verify/qr_server_control.h"
+#include "admin/qr_server_control.h"
 
+#include "admin/lang_data.h"
 #include "common/paths.h"
 #include "common/site_settings.h"
 #include "common/ui/dialogs.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -15,8 +17,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -94,8 +99,8 @@ std::vector<std::unique_ptr<QrServerControl>>& control_windows() {
 
 }  // namespace
 
-QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_)
-    : service(std::move(service_)) {
+QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_, std::string language_)
+    : language(std::move(language_)), service(std::move(service_)) {
     auto* window = new ControlRoot;
     window->on_close = [this] { minimize_to_tray(); };
     root = window;
@@ -114,6 +119,16 @@ QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_)
     stop_btn = make_button(root, QStringLiteral("Stop Server"), QStringLiteral("#f44336"));
     stop_btn->setEnabled(false);
 
+    failures_label = new QLabel(root);
+    failures_label->setFont(ui::font_of(QStringLiteral("Arial"), 10));
+    failures_label->hide();
+    last_error_label = new QLabel(root);
+    last_error_label->setFont(ui::font_of(QStringLiteral("Arial"), 10));
+    last_error_label->setWordWrap(true);
+    last_error_label->setFixedWidth(280);
+    last_error_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    last_error_label->hide();
+
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -126,8 +141,18 @@ QrServerControl::QrServerControl(std::unique_ptr<VerificationService> service_)
     layout->addWidget(start_btn, 0, Qt::AlignHCenter);
     layout->addSpacing(5 + 5);
     layout->addWidget(stop_btn, 0, Qt::AlignHCenter);
+    layout->addSpacing(5 + 5);
+    layout->addWidget(failures_label, 0, Qt::AlignHCenter);
+    layout->addSpacing(5);
+    layout->addWidget(last_error_label, 0, Qt::AlignHCenter);
     layout->addSpacing(5);
     layout->addStretch(1);
+
+    // The service fails on its own threads; the window looks at it twice a second.
+    failure_watch = new QTimer(root);
+    failure_watch->setInterval(500);
+    QObject::connect(failure_watch, &QTimer::timeout, root, [this] { show_failures(); });
+    failure_watch->start();
 
     QObject::connect(start_btn, &QPushButton::clicked, root,
                      [this] { ui::run_guarded(root, "start_server", [this] { start_server(); }); });
@@ -187,6 +212,7 @@ void QrServerControl::start_server() {
         throw;
     }
     server_running = true;
+    show_failures();
     set_status(QStringLiteral("Status: Running"), "green");
     start_btn->setEnabled(false);
     stop_btn->setEnabled(true);
@@ -204,6 +230,35 @@ void QrServerControl::stop_server() {
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     ui::show_info(root, QStringLiteral("Servidor"), QStringLiteral("Servidor parado."));
+}
+
+void QrServerControl::show_failures() {
+    if (failures_label->isHidden() && !server_running) return;  // nothing to count before the first Start
+    const VerificationService::Failures failures = service->failures();
+    if (!failures_label->isHidden() && failures.since_open == failures_shown &&
+        failures.last_reason == last_reason_shown)
+        return;
+    failures_shown = failures.since_open;
+    failures_label->setText(admin::lang_text(language, "control_failed_requests").arg(failures.since_open));
+    ui::name_for_access(failures_label, failures_label->text());
+    failures_label->show();
+    if (!failures.last_reason.empty()) {
+        last_reason_shown = failures.last_reason;
+        const auto milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(failures.last_time.time_since_epoch()).count();
+        const QString time =
+            QDateTime::fromMSecsSinceEpoch(milliseconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        last_error_label->setText(
+            admin::lang_text(language, "control_last_error").arg(time, QString::fromStdString(failures.last_reason)));
+        ui::name_for_access(last_error_label, last_error_label->text());
+        last_error_label->show();
+    }
+    fit_height();
+}
+
+void QrServerControl::fit_height() {
+    root->layout()->activate();
+    root->setFixedHeight(std::max(180, root->layout()->sizeHint().height()));
 }
 
 void QrServerControl::minimize_to_tray() {
@@ -267,18 +322,18 @@ void QrServerControl::remove_tray_icon() {
     tray_icon = nullptr;
 }
 
-QrServerControl& open_server_control() {
-    const SiteSettingsReport settings = load_site_settings();
-    for (const std::string& problem : settings.problems) std::cerr << problem + "\n" << std::flush;
+ServiceOptions configured_service_options() {
     ServiceOptions options;
-    if (const auto where = parse_listen_address(settings.settings.verification.listen)) {
+    if (const auto where = parse_listen_address(load_site_settings().settings.verification.listen)) {
         options.host = where->host;
         options.port = where->port;
     }
-    return open_server_control(std::move(options));
+    return options;
 }
 
-QrServerControl& open_server_control(ServiceOptions options) {
+QrServerControl& open_server_control() { return open_server_control(configured_service_options()); }
+
+QrServerControl& open_server_control(ServiceOptions options, const std::string& language) {
     static bool quit_hooked = false;
     if (!quit_hooked && QCoreApplication::instance()) {
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
@@ -287,7 +342,8 @@ QrServerControl& open_server_control(ServiceOptions options) {
     }
     QApplication::setQuitOnLastWindowClosed(false);
     auto& windows = control_windows();
-    windows.push_back(std::make_unique<QrServerControl>(std::make_unique<VerificationService>(std::move(options))));
+    windows.push_back(
+        std::make_unique<QrServerControl>(std::make_unique<VerificationService>(std::move(options)), language));
     windows.back()->run();
     return *windows.back();
 }

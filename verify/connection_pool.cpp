@@ -1,4 +1,4 @@
-#include "admin/verify/connection_pool.h"
+#include "verify/connection_pool.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "admin/verify/verification_page.h"
+#include "verify/verification_page.h"
 
 #include <array>
 

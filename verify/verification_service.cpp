@@ -1,7 +1,7 @@
-#include "admin/verify/verification_service.h"
+#include "verify/verification_service.h"
 
-#include "admin/verify/connection_pool.h"
-#include "admin/verify/verification_page.h"
+#include "verify/connection_pool.h"
+#include "verify/verification_page.h"
 
 #include <microhttpd.h>
 #include <mysqld_error.h>
@@ -300,9 +300,11 @@ struct VerificationService::Workers {
             if (job->cancelled) continue;
             ++busy;
             lock.unlock();
-            Answer answer = answer_for(*job);
+            std::string failure;
+            Answer answer = answer_for(*job, failure);
             lock.lock();
             --busy;
+            if (!failure.empty()) note_failure(std::move(failure));
             if (job->cancelled) continue;
             job->answer = std::move(answer);
             job->done = true;
@@ -313,20 +315,31 @@ struct VerificationService::Workers {
         ended.notify_all();
     }
 
-    Answer answer_for(const Job& job) {
+    // A failure is reported and its reason left in `failure`.
+    Answer answer_for(const Job& job, std::string& failure) {
         try {
             return answer_from_database(job);
         } catch (const DatabaseUnavailable& error) {
-            report(std::string("Verification page unavailable: no database connection: ") + error.what());
+            failure = std::string("Verification page unavailable: no database connection: ") + error.what();
+            report(failure);
             return job.kind == Job::Kind::Health ? Answer{503, "unavailable", TEXT} : standard_answer(503);
         } catch (const db::DbError& error) {
-            report(std::string("Verification page failed: ") + error.what());
+            failure = std::string("Verification page failed: ") + error.what();
+            report(failure);
             const int status = is_connection_failure(error) ? 503 : 500;
             return job.kind == Job::Kind::Health ? Answer{503, "unavailable", TEXT} : standard_answer(status);
         } catch (const std::exception& error) {
-            report(std::string("Verification page failed: ") + error.what());
+            failure = std::string("Verification page failed: ") + error.what();
+            report(failure);
             return standard_answer(500);
         }
+    }
+
+    // Called with `mutex` held.
+    void note_failure(std::string reason) {
+        ++failures.since_open;
+        failures.last_time = std::chrono::system_clock::now();
+        failures.last_reason = std::move(reason);
     }
 
     // A connection in steady use is lent unchecked, so its link may have been lost
@@ -375,6 +388,7 @@ struct VerificationService::Workers {
     // Jobs whose connection is suspended: queued or being answered.
     std::vector<std::shared_ptr<Job>> pending;
     std::size_t busy = 0;
+    VerificationService::Failures failures;
     unsigned live = 0;
     bool quit = false;
     std::vector<std::thread> threads;
@@ -503,6 +517,7 @@ private:
                 workers_->wake.notify_one();
                 return MHD_YES;
             }
+            workers_->note_failure("Verification page unavailable: too many requests are waiting");
         }
         return respond(connection, request, standard_answer(503));
     }
@@ -564,6 +579,13 @@ std::string VerificationService::address() const {
     return "http://" + (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(port());
 }
 
+VerificationService::Failures VerificationService::failures() const {
+    std::lock_guard lock(mutex_);
+    if (!workers_) return {};
+    std::lock_guard work_lock(workers_->mutex);
+    return workers_->failures;
+}
+
 VerificationService::Load VerificationService::load() const {
     std::lock_guard lock(mutex_);
     if (!workers_) return {};
@@ -575,6 +597,10 @@ void VerificationService::open_locked() {
     if (daemon_) return;
     if (!workers_) workers_ = Workers::start(options_.workers, options_.queue);
     daemon_ = std::make_unique<Daemon>(options_, workers_, port_);
+    {
+        std::lock_guard work_lock(workers_->mutex);
+        workers_->failures.since_open = 0;
+    }
     // A port-0 service keeps the port it was first given, so a restart answers at
     // the same address.
     port_ = daemon_->port();
