@@ -21,8 +21,8 @@ fs::path home_folder() {
     return home && *home ? fs::path(home) : fs::path("/");
 }
 
-// An XDG base directory: the variable when it holds an absolute path (the
-// specification tells to ignore a relative one), else the fallback under home.
+// An XDG base directory: the variable when it holds an absolute path (a relative one
+// is meant to be ignored), else the fallback under home.
 fs::path xdg_folder(const char* variable, const fs::path& under_home) {
     const char* value = std::getenv(variable);
     if (value && *value && fs::path(value).is_absolute()) return value;

@@ -1,6 +1,5 @@
 #include "station/send/delivery.h"
 
-
 namespace tarnvik::station::send {
 
 FailureKind failure_kind(const db::DbError& error) {

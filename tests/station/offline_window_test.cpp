@@ -5,7 +5,6 @@
 #include "tests/support/tcp_relay.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -22,16 +21,6 @@ namespace {
 
 using Mode = test::TcpRelay::Mode;
 using ui::BoxIcon;
-
-bool wait_until(const std::function<bool()>& done, int limit_ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 std::vector<std::string> row_texts(const QTreeWidget* tree, int row) {
     std::vector<std::string> cells;
@@ -51,10 +40,7 @@ protected:
         relay.emplace(direct.host.empty() || direct.host == "localhost" ? "127.0.0.1" : direct.host,
                       direct.port ? direct.port : 3306);
         relay->start();
-        auto settings = database->settings();
-        settings.host = relay->where();
-        settings.port = 0;
-        db::open_mysqlcon(settings);
+        db::open_mysqlcon(testing::through_relay(database->settings(), *relay));
         std::ofstream("tarnvik.conf") << "[station]\noffline = yes\n";
     }
     void TearDown() override {
@@ -113,7 +99,7 @@ TEST_F(OfflineWindowTest, ASendWithoutAServerIsStoredAtTheStationAndDeliveredLat
         EXPECT_EQ(database->count("requests"), 0);
 
         relay->set_mode(Mode::Pass);
-        ASSERT_TRUE(wait_until([&] { return !main->waiting_line->isVisible(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return !main->waiting_line->isVisible(); }));
         EXPECT_EQ(database->count("requests"), 2);
         ASSERT_EQ(main->tree->topLevelItemCount(), 2) << "the delivered rows, now with their ids";
         EXPECT_FALSE(main->tree->topLevelItem(0)->text(0).isEmpty());
@@ -143,7 +129,7 @@ TEST_F(OfflineWindowTest, AWaitingRowIsReprintedWithItsToken) {
     EXPECT_TRUE(main->label_file_name->text().startsWith(QString::fromStdString("etiqueta_" + token.substr(0, 20))))
         << main->label_file_name->text().toStdString();
     relay->set_mode(Mode::Pass);
-    ASSERT_TRUE(wait_until([&] { return !main->waiting_line->isVisible(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return !main->waiting_line->isVisible(); }));
     EXPECT_EQ(database->count("requests"), 1);
     EXPECT_EQ(database->execute("SELECT qr_token FROM requests").rows.at(0)[0].text(), token);
 }

@@ -6,7 +6,6 @@
 #include "tests/support/scripted_printer.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,7 +15,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,16 +23,6 @@ namespace {
 
 using Answer = test::ScriptedPrinter::Answer;
 using ui::BoxIcon;
-
-bool wait_until(const std::function<bool()>& done, int limit_ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The file the last Send named on standard output.
 std::string label_file_of(const std::string& printed) {
@@ -68,20 +56,20 @@ TEST_F(PrinterQueueTest, LabelsWaitInOrderWhileThePrinterIsOutOfPaperAndPrintOnc
     QSignalSpy printed(main, &MainScreen::print_finished);
 
     const std::string first = label_file_of(testing::press_send(main, "B1", "1", "1.5").out);
-    ASSERT_TRUE(wait_until([&] { return main->printer_line->isVisible(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return main->printer_line->isVisible(); }));
     EXPECT_EQ(main->printer_line->text().toStdString(), "Printer: paper out, 1 label waiting");
     EXPECT_EQ(main->empty_queue_button->text().toStdString(), "Empty print queue");
     EXPECT_EQ(main->empty_queue_button->accessibleName().toStdString(), "Empty print queue");
     testing::expect_boxes(boxes->shown, {{BoxIcon::Warning, "Print", "The printer reports: paper out."}});
 
     const std::string second = label_file_of(testing::press_send(main, "B1", "1", "2.5").out);
-    ASSERT_TRUE(wait_until([&] { return main->printer_line->text().contains("2 labels"); }));
+    ASSERT_TRUE(testing::wait_until([&] { return main->printer_line->text().contains("2 labels"); }));
     EXPECT_EQ(main->printer_line->text().toStdString(), "Printer: paper out, 2 labels waiting");
     EXPECT_EQ(boxes->shown.size(), 1u) << "the same state is told once";
     EXPECT_TRUE(printer.labels().empty()) << "nothing sent to a printer without paper";
 
     printer.script({Answer::ready});
-    ASSERT_TRUE(wait_until([&] { return printed.count() == 2; }));
+    ASSERT_TRUE(testing::wait_until([&] { return printed.count() == 2; }));
     EXPECT_FALSE(main->printer_line->isVisible());
     const auto labels = printer.labels();
     ASSERT_EQ(labels.size(), 2u);
@@ -96,7 +84,7 @@ TEST_F(PrinterQueueTest, EmptyingTheQueueDropsTheWaitingLabelsAndKeepsTheirFiles
     auto* main = new MainScreen("op1");
     main->show();
     const std::string file = label_file_of(testing::press_send(main, "B1", "1", "1.5").out);
-    ASSERT_TRUE(wait_until([&] { return main->printer_line->isVisible(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return main->printer_line->isVisible(); }));
     testing::expect_boxes(boxes->shown, {{BoxIcon::Warning, "Print", "The printer reports: head open."}});
     QTest::mouseClick(main->empty_queue_button, Qt::LeftButton);
     EXPECT_FALSE(main->printer_line->isVisible());

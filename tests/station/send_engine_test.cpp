@@ -10,7 +10,6 @@
 #include "tests/support/tcp_relay.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -19,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,17 +38,6 @@ SendOptions station_options(bool offline, bool scale = false, bool typed_weight 
     options.scale = scale;
     options.typed_weight = typed_weight;
     return options;
-}
-
-// Runs the event loop until `done` holds or the limit passes.
-bool wait_until(const std::function<bool()>& done, int limit_ms = kWaitLimitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 class SendEngineTest : public testing::StationWindowTest {
@@ -74,12 +61,7 @@ protected:
     }
 
     // The station's connection and the sender's both go through the relay.
-    db::ConnectionSettings through_relay() const {
-        auto settings = database->settings();
-        settings.host = relay->where();
-        settings.port = 0;
-        return settings;
-    }
+    db::ConnectionSettings through_relay() const { return testing::through_relay(database->settings(), *relay); }
     // A new engine on the working folder's journal, as a station that starts.
     SendEngine& start_engine(SendOptions options) {
         engine.reset();
@@ -101,7 +83,7 @@ protected:
             QObject::connect(engine.get(), &SendEngine::finished, [&](const SendReport& r) { report = r; });
         const auto direct = engine->start(form);
         if (!direct) {
-            EXPECT_TRUE(wait_until([&] { return report.has_value(); })) << "the Send never ended";
+            EXPECT_TRUE(testing::wait_until([&] { return report.has_value(); })) << "the Send never ended";
         }
         QObject::disconnect(connection_to_report);
         return report.value_or(SendReport{});
@@ -178,7 +160,7 @@ TEST_F(SendEngineTest, NothingTypedWhileAReadingRunsIsStored) {
     const auto meanwhile = station.start({"B1", "1", "9.9", false});
     ASSERT_TRUE(meanwhile.has_value());
     EXPECT_EQ(meanwhile->outcome, SendOutcome::Busy);
-    ASSERT_TRUE(wait_until([&] { return !station.busy(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return !station.busy(); }));
     QCoreApplication::processEvents();
 
     const auto stored = rows();
@@ -231,7 +213,7 @@ TEST_F(SendEngineTest, AnInsertWhoseAnswerWasLostIsStoredOnce) {
         if (c.offline) {
             EXPECT_EQ(first.outcome, SendOutcome::StoredAtStation);
             EXPECT_TRUE(first.label_path.has_value()) << "the label is made with its token";
-            ASSERT_TRUE(wait_until([&] { return station.waiting_count() == 0; }));
+            ASSERT_TRUE(testing::wait_until([&] { return station.waiting_count() == 0; }));
         } else {
             EXPECT_EQ(first.outcome, SendOutcome::DatabaseError);
             // Restarted after the box: the row the server kept is found by its token.
@@ -269,7 +251,7 @@ TEST_F(SendEngineTest, RowsThatWaitAreDeliveredInOrderWithTheirDateOfWeighing) {
 
     clock->set({2026, 3, 7, 8, 0, 0});  // delivered two days later
     relay->set_mode(Mode::Pass);
-    ASSERT_TRUE(wait_until([&] { return station.waiting_count() == 0; }));
+    ASSERT_TRUE(testing::wait_until([&] { return station.waiting_count() == 0; }));
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 3u);
     const char* dates[] = {"2026-03-05", "2026-03-05", "2026-03-06"};
@@ -277,7 +259,7 @@ TEST_F(SendEngineTest, RowsThatWaitAreDeliveredInOrderWithTheirDateOfWeighing) {
         EXPECT_EQ(stored[i][3], packs[i].weight) << "in the order weighed";
         EXPECT_EQ(stored[i][5], dates[i]) << "dated the day it was weighed";
     }
-    ASSERT_TRUE(wait_until([&] { return !waiting_shown.empty() && waiting_shown.back() == 0; }));
+    ASSERT_TRUE(testing::wait_until([&] { return !waiting_shown.empty() && waiting_shown.back() == 0; }));
 
     // The server back, the next Send goes straight to it.
     EXPECT_EQ(send({"B1", "1", "4.4", false}).outcome, SendOutcome::Stored);
@@ -295,7 +277,7 @@ TEST_F(SendEngineTest, ARowRefusedForItsContentIsKeptAndReportedOnce) {
     QObject::connect(&station, &SendEngine::row_refused, [&](const JournalEntry& e) { reported.push_back(e); });
 
     relay->set_mode(Mode::Pass);
-    ASSERT_TRUE(wait_until([&] { return station.waiting_count() == 0 && !reported.empty(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return station.waiting_count() == 0 && !reported.empty(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].token, refused.token);
@@ -321,7 +303,7 @@ TEST_F(SendEngineTest, AStationRestartedDuringAnOutageDeliversWhatItKept) {
     EXPECT_EQ(behind.outcome, SendOutcome::StoredAtStation);
 
     relay->set_mode(Mode::Pass);
-    ASSERT_TRUE(wait_until([&] { return restarted.waiting_count() == 0; }));
+    ASSERT_TRUE(testing::wait_until([&] { return restarted.waiting_count() == 0; }));
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0][3], "1.5");
@@ -395,7 +377,7 @@ TEST_F(PrintOrderTest, TenQuickSendsGiveTenJobsInTheOrderOfTheirRows) {
         ASSERT_TRUE(report && report->outcome == SendOutcome::Stored);
         tokens.push_back(report->token);
     }
-    ASSERT_TRUE(wait_until([&] { return ended == 10; }));
+    ASSERT_TRUE(testing::wait_until([&] { return ended == 10; }));
     const auto jobs = jobs_since(before);
     ASSERT_EQ(jobs.size(), 10u);
     const auto ids = database->execute("SELECT qr_token FROM requests ORDER BY id").rows;

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -93,6 +94,22 @@ void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const s
         EXPECT_EQ(shown[i].text.toStdString(), expected[i].text.toStdString());
         EXPECT_EQ(shown[i].question, expected[i].question);
     }
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+db::ConnectionSettings through_relay(db::ConnectionSettings direct, const test::TcpRelay& relay) {
+    direct.host = relay.where();
+    direct.port = 0;
+    return direct;
 }
 
 SendOutput press_send(MainScreen* main, const QString& batch, const QString& amount, const QString& weight) {

@@ -4,6 +4,7 @@
 #include "common/ui/widgets.h"
 #include "station/main_screen.h"
 #include "tests/support/recorders.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/test_database.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,12 @@ struct Box {
     bool question = false;
 };
 void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const std::vector<Box>& expected);
+
+// Runs the event loop until `done` holds; false when `limit_ms` passed first.
+bool wait_until(const std::function<bool()>& done, int limit_ms = 30000);
+
+// A server's settings with the host and port of a relay in front of it.
+db::ConnectionSettings through_relay(db::ConnectionSettings direct, const test::TcpRelay& relay);
 
 // What a Send wrote to standard output and standard error.
 struct SendOutput {
