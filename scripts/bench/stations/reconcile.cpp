@@ -75,6 +75,9 @@ std::vector<JournalEntry> read_journal(const fs::path& file, int station) {
             entry.start = std::stoll(f[2]);
             entry.end = std::stoll(f[3]);
             entry.detail = f[4];
+        } else if (entry.kind == "node" && f.size() >= 3) {
+            entry.detail = f[1];
+            entry.start = entry.end = std::stoll(f[2]);
         } else if (entry.kind == "drained" && f.size() >= 2) {
             entry.start = entry.end = std::stoll(f[1]);
         } else if (entry.kind == "fail" && f.size() >= 6) {
@@ -113,7 +116,7 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     std::unordered_map<std::string, const JournalEntry*> tried;
     long failed = 0, failed_before_store = 0;
     for (const JournalEntry& entry : input.entries) {
-        if (entry.kind == "drained") continue;
+        if (entry.kind == "drained" || entry.kind == "node") continue;
         if (entry.kind == "try") tried[entry.token] = &entry;
         else if (entry.kind == "fail") {
             ++failed;

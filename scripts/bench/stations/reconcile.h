@@ -10,14 +10,14 @@
 
 struct JournalEntry {
     int station = 0;
-    std::string kind;  // try | ok | nolabel | wait | fail | drained
+    std::string kind;  // try | ok | nolabel | wait | fail | drained | node
     std::string token;
     std::string stage;  // fail only
     long long id = 0;
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::int64_t stored_at = 0;  // ok and nolabel: when the insert answered
-    std::string detail;  // the label file, or the reason
+    std::string detail;  // the label file, the reason, or the node's port
 };
 
 std::vector<JournalEntry> read_journal(const std::filesystem::path& file, int station);

@@ -106,6 +106,19 @@ int run_station(const StationPlan& plan) {
         waiting = count;
     });
 
+    // Which node of a cluster took the station's rows: told once at the start and again
+    // after each failure, since a failure may move the station to another node.
+    bool node_told = false;
+    const auto tell_node = [&] {
+        if (node_told || !connection) return;
+        try {
+            const std::string port = connection->execute("SELECT @@port").rows.at(0)[0].display();
+            lines.line("node\t" + port + "\t" + field(now_ns()));
+            node_told = true;
+        } catch (const db::DbError&) {
+        }
+    };
+
     std::this_thread::sleep_until(plan.start);
     long stored = 0;
     // The operator's weighing: after a failed Send they send the same one again.
@@ -136,6 +149,7 @@ int run_station(const StationPlan& plan) {
                        field(*report.record_id) + "\t" + field(start) + "\t" + field(end) + "\t" +
                        (report.label_path ? label : one_field(report.label_error.value_or(""))) + "\t" +
                        field(stored_at ? stored_at : end));
+            tell_node();
             break;
         case send::SendOutcome::StoredAtStation:
             lines.line("wait\t" + token + "\t" + field(start) + "\t" + field(end) + "\t" + label);
@@ -144,6 +158,7 @@ int run_station(const StationPlan& plan) {
             lines.line("fail\t" + token + "\t" + stage_of(report.outcome) + "\t" + field(start) + "\t" + field(end) +
                        "\t" + one_field(report.database_error.empty() ? "refused by the station's checks"
                                                                       : report.database_error));
+            node_told = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(plan.retry_pause_ms));
             continue;
         }

@@ -39,3 +39,4 @@ int run_station(const StationPlan& plan);
 //   wait    <token> <start> <end> <label file|->         completed at the station: the row waits in its journal
 //   fail    <token|-> <stage> <start> <end> <reason>     the Send reported that nothing was stored
 //   drained <time>                                       the last waiting row was delivered
+//   node    <port> <time>                                the server (its port) that answered a stored Send

@@ -2,6 +2,8 @@
 // reconciliation of what each Send reported against what was stored and labelled.
 #include "common/db/connection.h"
 #include "common/db/schema.h"
+#include "common/host_port.h"
+#include "scripts/bench/stations/beside.h"
 #include "scripts/bench/stations/reconcile.h"
 #include "scripts/bench/stations/station.h"
 #include "station/weighing.h"
@@ -44,14 +46,23 @@ const char* const kUsage = R"(station_load --folder DIR [options]
   --batch NUMBER       the batch every weighing names; registered when missing (LOAD-1)
   --fonts DIR          where LiberationSans-Regular.ttf and -Bold.ttf are
   --proxy              send through the harness's TCP proxy even without a network fault
-  --fault KIND         none | kill | stop | drop | stall | labels | node-kill
+  --fault KIND         none | kill | stop | drop | stall | labels | node-kill | node-reject
   --fault-at S         seconds into the run (a third of the run)
-  --fault-for S        stop 5, drop 10, stall 15, labels 10; node-kill: seconds before the node returns (20)
+  --fault-for S        stop 5, drop 10, stall 15, labels 10; node-kill: seconds before the node returns (20);
+                       node-reject: seconds the node refuses work (20)
   --server-pid-file F  the server process to kill or pause
   --restart CMD        the shell command that starts the server (kill, node-kill) and returns once it answers
+  --reject CMD         node-reject: the shell command that makes the node in use refuse every query
+  --accept CMD         node-reject: the shell command that makes it take work again
   --decode N           label files whose QR code zbarimg reads back (20)
   --offline            the stations complete Sends the server does not answer and deliver them later
   --kill-station       kill station 1 (SIGKILL) halfway through the fault and start it again
+  --kill-station-at S  kill it at S seconds into the run instead
+  --verifyd PATH       run this verification service on the same database and ask it for one record
+                       ten times a second, counting its answers
+  --admin-every S      add an employee and a batch every S seconds, as the administration program does
+  --admin-ddl          before each add, also issue that table's CREATE TABLE IF NOT EXISTS, as the
+                       administration program once did at every add
   --retry-pause-ms MS  how long an operator takes to send again after an error box (250)
   --cpu-of FILES       pid files, comma-separated, of the servers whose CPU time each Send is charged
   --as-user NAME       run the stations as this account when started as root (nobody); "" keeps root
@@ -75,6 +86,12 @@ struct Options {
     int retry_pause_ms = 250;
     bool offline = false;
     bool kill_station = false;
+    double kill_station_at = -1;
+    std::string reject;
+    std::string accept;
+    fs::path verifyd;
+    double admin_every = 0;
+    bool admin_ddl = false;
     std::string as_user = "nobody";
     std::vector<fs::path> cpu_of;
 };
@@ -110,6 +127,12 @@ Options parse(int argc, char** argv) {
         }
         else if (name == "--offline") o.offline = true;
         else if (name == "--kill-station") o.kill_station = true;
+        else if (name == "--kill-station-at") o.kill_station_at = std::stod(value());
+        else if (name == "--reject") o.reject = value();
+        else if (name == "--accept") o.accept = value();
+        else if (name == "--verifyd") o.verifyd = value();
+        else if (name == "--admin-every") o.admin_every = std::stod(value());
+        else if (name == "--admin-ddl") o.admin_ddl = true;
         else if (name == "--help") {
             std::cout << kUsage << "\n";
             std::exit(0);
@@ -117,7 +140,7 @@ Options parse(int argc, char** argv) {
     }
     if (o.folder.empty()) throw std::invalid_argument("--folder is needed");
     static const std::map<std::string, double> default_length{
-        {"none", 0}, {"kill", 0}, {"stop", 5}, {"drop", 10}, {"stall", 15}, {"labels", 10}, {"node-kill", 20}};
+        {"none", 0}, {"kill", 0}, {"stop", 5}, {"drop", 10}, {"stall", 15}, {"labels", 10}, {"node-kill", 20}, {"node-reject", 20}};
     const auto known = default_length.find(o.fault);
     if (known == default_length.end()) throw std::invalid_argument("unknown fault " + o.fault);
     if (o.fault_for < 0) o.fault_for = known->second;
@@ -126,7 +149,10 @@ Options parse(int argc, char** argv) {
         throw std::invalid_argument("--fault " + o.fault + " needs --server-pid-file");
     if ((o.fault == "kill" || o.fault == "node-kill") && o.restart.empty())
         throw std::invalid_argument("--fault " + o.fault + " needs --restart");
+    if (o.fault == "node-reject" && (o.reject.empty() || o.accept.empty()))
+        throw std::invalid_argument("--fault node-reject needs --reject and --accept");
     if (o.fault == "drop" || o.fault == "stall") o.proxy = true;
+    if (o.kill_station_at < 0) o.kill_station_at = o.fault_at + o.fault_for / 2;
     return o;
 }
 
@@ -232,10 +258,11 @@ FaultTimes inject_fault(const Options& o, SteadyTime run_start, test::TcpRelay* 
     std::this_thread::sleep_until(run_start + std::chrono::milliseconds(static_cast<long>(o.fault_at * 1000)));
     const auto now = [] { return steady_ns(Steady::now()); };
     const auto hold = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.fault_for * 1000))); };
-    const auto restart = [&] {
-        const int status = std::system(o.restart.c_str());
-        if (status != 0) times.note += " (the restart command returned " + std::to_string(status) + ")";
+    const auto run = [&](const std::string& command) {
+        const int status = std::system(command.c_str());
+        if (status != 0) times.note += " (" + command + " returned " + std::to_string(status) + ")";
     };
+    const auto restart = [&] { run(o.restart); };
     times.start = now();
     if (o.fault == "kill" || o.fault == "node-kill") {
         const pid_t pid = read_pid(o.server_pid_file);
@@ -252,6 +279,14 @@ FaultTimes inject_fault(const Options& o, SteadyTime run_start, test::TcpRelay* 
             times.note += "; the node was back " +
                           std::to_string(seconds_between(times.start, now())).substr(0, 5) + " s after the kill";
         }
+        return times;
+    }
+    if (o.fault == "node-reject") {
+        run(o.reject);
+        hold();
+        run(o.accept);
+        times.end = now();
+        times.recover_from = times.start;
         return times;
     }
     if (o.fault == "stop") {
@@ -272,6 +307,55 @@ FaultTimes inject_fault(const Options& o, SteadyTime run_start, test::TcpRelay* 
     return times;
 }
 
+// The tables (made as the administration program makes them at its start), the run's batch
+// and the verification service's record; returns the port of the server that answered.
+// Done in a process of its own: a connection made here would leave this process's memory
+// of a cluster's good host to every station forked from it, where a station started again
+// must begin from what its own folder remembers, as a new program does.
+std::string prepare_database(const db::ConnectionSettings& settings, const Options& o, const std::string& probe_token) {
+    int answer[2];
+    if (::pipe(answer) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string said;
+        try {
+            db::Connection setup(settings);
+            for (const db::MissingTable& missing : db::ensure_schema(setup))
+                throw std::runtime_error("cannot make the table " + missing.table + ": " + missing.reason);
+            if (!station::batch_registered(setup, o.batch))
+                setup.execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
+                              {o.batch, std::string("load"), std::string("Simulated stations")});
+            if (!o.verifyd.empty())
+                station::store_weighing(setup, {"verify-probe", o.batch, "1", "1", {2026, 3, 5, 10, 30, 0}},
+                                        probe_token);
+            said = "port " + setup.execute("SELECT @@port").rows.at(0)[0].display();
+        } catch (const std::exception& error) {
+            said = error.what();
+        }
+        [[maybe_unused]] const ssize_t written = ::write(answer[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!said.starts_with("port ")) throw std::runtime_error(said.empty() ? "the set-up process ended" : said);
+    return said.substr(5);
+}
+
+// "node 2 (port 47269)" for a server of the host list, else the port alone.
+std::string server_name(const db::ConnectionSettings& settings, const std::string& port) {
+    const auto hosts = parse_host_list(settings.host);
+    for (std::size_t i = 0; hosts.size() > 1 && i < hosts.size(); ++i)
+        if (hosts[i].port && std::to_string(*hosts[i].port) == port)
+            return "node " + std::to_string(i + 1) + " (port " + port + ")";
+    return "port " + port;
+}
+
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
     const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -288,6 +372,9 @@ int main(int argc, char** argv) {
         std::cerr << error.what() << "\n\n" << kUsage << "\n";
         return 2;
     }
+    fs::create_directories(o.folder / "state");
+    // The host of a cluster found good is remembered per process folder, never in the account's own.
+    ::setenv("XDG_STATE_HOME", fs::absolute(o.folder / "state").c_str(), 1);
     const db::ConnectionSettings settings = db::load_connection_settings(db::ConnectionRole::Program);
 
     // Every row of this run carries the run's mark in its Users column.
@@ -296,15 +383,11 @@ int main(int argc, char** argv) {
     std::snprintf(mark, sizeof mark, "r%06x-", seed() & 0xFFFFFF);
     const std::string operator_prefix = mark;
 
+    // The record whose page the verification service is asked for; not one of the run's rows.
+    const std::string probe_token = operator_prefix + "probe";
     std::string server_port;
     try {
-        db::Connection setup(settings);
-        station::create_requests_table(setup);
-        setup.execute(db::schema::CREATE_BATCH);
-        if (!station::batch_registered(setup, o.batch))
-            setup.execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
-                          {o.batch, std::string("load"), std::string("Simulated stations")});
-        server_port = setup.execute("SELECT @@port").rows.at(0)[0].display();
+        server_port = prepare_database(settings, o, probe_token);
     } catch (const std::exception& error) {
         std::cerr << "Cannot reach the database: " << error.what() << "\n";
         return 1;
@@ -341,6 +424,9 @@ int main(int argc, char** argv) {
             for (const fs::path& owned : {folder, folder / "arial.ttf", folder / "arialbd.ttf", folder / "tarnvik.conf"})
                 [[maybe_unused]] const int changed = ::chown(owned.c_str(), account->pw_uid, account->pw_gid);
         }
+        fs::create_directories(folder / "state");
+        if (account)
+            [[maybe_unused]] const int changed = ::chown((folder / "state").c_str(), account->pw_uid, account->pw_gid);
         ::chmod(folder.c_str(), 0755);
         label_folders.push_back(folder);
         const fs::path journal = o.folder / "journal" / (std::string(name) + ".tsv");
@@ -365,14 +451,28 @@ int main(int argc, char** argv) {
               << (o.count ? " or " : "") << o.seconds << " s, "
               << (o.rate > 0 ? (std::ostringstream() << o.rate << " Sends/s each").str() : "as fast as they can")
               << (o.proxy ? ", through the TCP proxy" : "")
-              << (o.offline ? ", offline = yes" : "") << (o.kill_station ? ", station 1 killed in the fault" : "")
+              << (o.offline ? ", offline = yes" : "") << (o.kill_station ? (std::ostringstream() << ", station 1 killed at +" << o.kill_station_at << " s").str() : "")
               << "; fault: " << o.fault;
     if (o.fault != "none" && o.fault != "kill") std::cout << " for " << o.fault_for << " s";
     if (o.fault != "none") std::cout << " at +" << o.fault_at << " s";
-    std::cout << "\nserver in use answers on port " << server_port << "; stations run as "
+    if (o.admin_every > 0)
+        std::cout << "; the office adds an employee and a batch every " << o.admin_every << " s"
+                  << (o.admin_ddl ? ", each after its table's CREATE TABLE IF NOT EXISTS" : "");
+    if (!o.verifyd.empty()) std::cout << "; the verification service is asked for a record 10 times a second";
+    std::cout << "\nserver in use: " << server_name(settings, server_port) << "; stations run as "
               << (account ? o.as_user : std::string(::getuid() == 0 ? "root" : "this account"))
               << "; compilers running at start: " << compilers_running() << ", load " << load_average() << "\n"
               << std::flush;
+
+    std::unique_ptr<VerificationProbe> probe;
+    if (!o.verifyd.empty()) {
+        try {
+            probe = std::make_unique<VerificationProbe>(o.verifyd, fs::absolute(o.folder / "verify"), probe_token);
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            return 1;
+        }
+    }
 
     std::vector<ServerCpu> servers;
     for (const fs::path& file : o.cpu_of) {
@@ -390,6 +490,7 @@ int main(int argc, char** argv) {
         if (child != 0) return child;
         if (proxy) proxy->forget_in_child();
         if (::chdir(label_folders[s - 1].c_str()) != 0) ::_exit(3);
+        ::setenv("XDG_STATE_HOME", (label_folders[s - 1] / "state").c_str(), 1);
         if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 ||
                         ::setuid(account->pw_uid) != 0))
             ::_exit(4);
@@ -422,14 +523,18 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < journals.size(); ++i)
         if (!(o.kill_station && i == 0)) ::close(journals[i]);
     if (proxy) proxy->start();
+    std::unique_ptr<OfficeAdds> office;
+    if (o.admin_every > 0)
+        office = std::make_unique<OfficeAdds>(settings, operator_prefix, o.admin_every, o.admin_ddl, start, stop,
+                                              o.folder / "office.tsv");
+    if (probe) probe->start_asking();
 
     FaultTimes fault;
     std::thread fault_thread;
     if (o.fault != "none")
         fault_thread = std::thread([&] { fault = inject_fault(o, start, proxy.get(), label_folders); });
     // Forked from this thread only, as the first stations were.
-    const SteadyTime kill_station_at =
-        start + std::chrono::milliseconds(static_cast<long>((o.fault_at + o.fault_for / 2) * 1000));
+    const SteadyTime kill_station_at = start + std::chrono::milliseconds(static_cast<long>(o.kill_station_at * 1000));
     bool station_killed = !o.kill_station;
     std::int64_t station_restarted_at = 0;
 
@@ -475,6 +580,9 @@ int main(int argc, char** argv) {
     const double wall = seconds_between(steady_ns(start), steady_ns(Steady::now())) + 1.5;
     if (fault_thread.joinable()) fault_thread.join();
     proxy.reset();
+    const std::vector<VerificationProbe::Answer> verification = probe ? probe->stop_asking() : std::vector<VerificationProbe::Answer>{};
+    probe.reset();
+    const OfficeAdds::Tally office_tally = office ? office->finish() : OfficeAdds::Tally{};
 
     std::vector<JournalEntry> entries;
     for (int s = 1; s <= o.stations; ++s) {
@@ -490,7 +598,7 @@ int main(int argc, char** argv) {
     std::vector<long> per_second;
     long completed_at_station = 0;
     for (const JournalEntry& e : entries) {
-        if (e.kind == "try" || e.kind == "drained") continue;
+        if (e.kind == "try" || e.kind == "drained" || e.kind == "node") continue;
         const double ms = (e.end - e.start) / 1e6;
         if (e.kind == "fail") {
             failed_latencies.push_back(ms);
@@ -600,6 +708,64 @@ int main(int argc, char** argv) {
                           << seconds_between(fault.end, *first_label) << " s\n";
         }
     }
+
+    // The boxes each station showed, and those a cluster's certification caused.
+    long failed_by_conflict = 0;
+    std::cout << "failed Sends per station:";
+    for (int s = 1; s <= o.stations; ++s) {
+        long failed = 0;
+        for (const JournalEntry& e : entries)
+            if (e.station == s && e.kind == "fail") {
+                ++failed;
+                if (e.detail.find("1213") != std::string::npos || e.detail.find("Deadlock") != std::string::npos)
+                    ++failed_by_conflict;
+            }
+        std::cout << " " << failed;
+    }
+    std::cout << "; of all of them, failed with 1213 (a certification conflict): " << failed_by_conflict << "\n";
+    if (o.fault == "node-reject" || o.fault == "node-kill" || o.kill_station) {
+        // The servers (by port) that stored each station's Sends, in the order it used them.
+        std::cout << "servers each station stored on, in order:\n";
+        for (int s = 1; s <= o.stations; ++s) {
+            std::cout << "  station " << s << ":";
+            std::string last;
+            for (const JournalEntry& e : entries) {
+                if (e.station != s || e.kind != "node") continue;
+                const bool restarted = o.kill_station && s == 1 && station_restarted_at && e.start >= station_restarted_at;
+                if (restarted && last.rfind("restarted", 0) != 0) {
+                    std::cout << " | started again at +" << seconds_between(run_start, station_restarted_at)
+                              << " s: " << server_name(settings, e.detail);
+                    last = "restarted " + e.detail;
+                } else if (e.detail != last && "restarted " + e.detail != last) {
+                    std::cout << (last.empty() ? " " : " -> ") << server_name(settings, e.detail);
+                    last = restarted ? "restarted " + e.detail : e.detail;
+                }
+            }
+            std::cout << "\n";
+        }
+    }
+    long verification_not_ok = 0;
+    if (!verification.empty()) {
+        std::map<int, long> by_status;
+        for (const auto& answer : verification) ++by_status[answer.status];
+        std::cout << "verification page asked " << verification.size() << " times:";
+        for (const auto& [status, count] : by_status)
+            std::cout << " " << (status ? std::to_string(status) : std::string("no answer")) << " x" << count;
+        std::cout << "\n";
+        for (const auto& answer : verification) {
+            if (answer.status == 200) continue;
+            if (++verification_not_ok <= 10)
+                std::cout << "  " << (answer.status ? std::to_string(answer.status) : std::string("no answer"))
+                          << " at +" << seconds_between(run_start, answer.at) << " s\n";
+        }
+    }
+    if (o.admin_every > 0) {
+        std::cout << "office: " << office_tally.stored << " employees and batches added"
+                  << (o.admin_ddl ? ", each after its table's CREATE TABLE IF NOT EXISTS" : "") << ", "
+                  << office_tally.failures.size() << " adds failed\n";
+        for (std::size_t i = 0; i < office_tally.failures.size() && i < 5; ++i)
+            std::cout << "  " << office_tally.failures[i] << "\n";
+    }
     std::cout << "\n";
 
     ReconcileInput input;
@@ -628,6 +794,10 @@ int main(int argc, char** argv) {
               << " lost=" << outcome.lost << " doubled=" << outcome.doubled
               << " unreported=" << outcome.unreported_rows << " orphan_labels=" << outcome.orphan_labels
               << " label_refused=" << outcome.label_refused;
+    std::cout << " failed_1213=" << failed_by_conflict;
+    if (!verification.empty()) std::cout << " verification_asked=" << verification.size() << " verification_not_200=" << verification_not_ok;
+    if (o.admin_every > 0)
+        std::cout << " office_adds=" << office_tally.stored << " office_failed=" << office_tally.failures.size();
     if (o.fault != "none")
         std::cout << " back_within_s=" << std::setprecision(2) << slowest_recovery
                   << (every_station_recovered ? "" : " (some never)");
