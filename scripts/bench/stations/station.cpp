@@ -107,7 +107,7 @@ int run_station(const StationPlan& plan) {
     });
 
     // Which node of a cluster took the station's rows: told once at the start and again
-    // after each failure, since a failure may move the station to another node.
+    // after a Send the server did not take, since that may move the station to another node.
     bool node_told = false;
     const auto tell_node = [&] {
         if (node_told || !connection) return;
@@ -153,6 +153,7 @@ int run_station(const StationPlan& plan) {
             break;
         case send::SendOutcome::StoredAtStation:
             lines.line("wait\t" + token + "\t" + field(start) + "\t" + field(end) + "\t" + label);
+            node_told = false;  // the server it had did not answer
             break;
         default:
             lines.line("fail\t" + token + "\t" + stage_of(report.outcome) + "\t" + field(start) + "\t" + field(end) +
