@@ -4,12 +4,16 @@
 #include "common/db/schema.h"
 #include "station/credentials.h"
 #include "station/delete.h"
+#include "station/main_screen.h"
 #include "station/records.h"
+#include "station/reprint.h"
 #include "station/weighing.h"
+#include "tests/station/station_fixture.h"
 #include "tests/support/recorders.h"
 #include "tests/support/test_database.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -120,6 +124,52 @@ TEST_F(AccountsTest, EachProgramWorksWithItsOwnAccountAndNoOtherTouchesTheAuditT
     expect_refused(verify, "SELECT * FROM users");
     expect_refused(station, "UPDATE requests SET weight = '99'");
     EXPECT_EQ(database->count("audit_log"), 2);
+}
+
+TEST_F(AccountsTest, TheStationWindowSendsReprintsAndDeletesWithTheStationsAccount) {
+    db::Connection admin(account("admin"));
+    ASSERT_TRUE(db::ensure_schema(admin).empty());
+    ASSERT_EQ(admin::add_to_register(admin, admin::BATCH_REGISTER, {"Brown sugar", "W1", ""}).status,
+              admin::AddOutcome::Status::Stored);
+    db::open_mysqlcon(account("station"));
+    test::ScopedDialogRecorder dialogs;
+    test::ScopedDesktopRecorder desktop;
+    test::ScopedClock clock(station::testing::kToday);
+    {
+        test::TemporaryWorkdir workdir;
+        std::ofstream("config.json") << R"({"language": "en"})";
+        auto* main = new station::MainScreen("op1");
+        main->show();
+
+        station::testing::press_send(main, "W1", "3", "7.25");
+        EXPECT_TRUE(dialogs->shown.empty()) << dialogs->shown.front().text.toStdString();
+        const auto stored = database->execute("SELECT id, Users, weight, Amount FROM requests WHERE batch = 'W1'").rows;
+        ASSERT_EQ(stored.size(), 1u);
+        const long long id = stored[0][0].integer();
+        EXPECT_EQ(stored[0][1].display() + " " + stored[0][2].display() + " " + stored[0][3].display(), "op1 7.25 3");
+
+        QTest::mouseClick(main->reprint_button, Qt::LeftButton);
+        QPointer<station::Reprint> reprint = main->findChildren<station::Reprint*>().constLast();
+        QTest::keyClicks(reprint->id_entry, QString::number(id));
+        QTest::mouseClick(reprint->print_button, Qt::LeftButton);
+        EXPECT_TRUE(dialogs->shown.empty()) << dialogs->shown.front().text.toStdString();
+
+        QTest::mouseClick(main->delete_button, Qt::LeftButton);
+        QPointer<station::Delete> deleting = main->findChildren<station::Delete*>().constLast();
+        QTest::keyClicks(deleting->id_entry, QString::number(id));
+        dialogs->answer_yes_no(true);
+        QTest::mouseClick(deleting->delete_button1, Qt::LeftButton);
+        ASSERT_EQ(dialogs->shown.size(), 2u) << "the question, then the answer";
+        EXPECT_EQ(dialogs->shown[1].text, "Record deleted successfully!");
+
+        EXPECT_EQ(database->count("requests WHERE batch = 'W1'"), 0);
+        const auto audit = database->execute("SELECT action, actor FROM audit_log WHERE record_id = ? ORDER BY id", {id}).rows;
+        ASSERT_EQ(audit.size(), 2u);
+        EXPECT_EQ(audit[0][0].display() + " " + audit[0][1].display(), "reprint op1");
+        EXPECT_EQ(audit[1][0].display() + " " + audit[1][1].display(), "delete op1");
+        delete main;
+    }
+    db::open_mysqlcon(database->settings());
 }
 
 TEST_F(AccountsTest, TheStationNamesATableItMayNotMakeAndWhoMakesIt) {
