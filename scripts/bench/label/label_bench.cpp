@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
+#include "scripts/bench/label/scratch_site.h"
 #include "station/label/label.h"
 #include "station/label/png_writer.h"
 
@@ -78,32 +79,11 @@ void BM_QrOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_QrOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-fs::path& scratch_folder() {
-    static fs::path folder;
-    return folder;
-}
-
-// The benchmark library may end the program itself (an unmatched filter), so cleaning up is
-// left to exit.
-void remove_scratch_folder() {
-    std::error_code ignored;
-    fs::current_path(fs::temp_directory_path(), ignored);
-    fs::remove_all(scratch_folder(), ignored);
-}
-
 }  // namespace
 
 // Runs in a scratch folder laid out like the station's runtime folder.
 int main(int argc, char** argv) {
-    const fs::path faces = "/usr/share/fonts/truetype/liberation2";
-    const fs::path scratch = fs::temp_directory_path() / ("tarnvik-label-bench-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
-    scratch_folder() = scratch;
-    std::atexit(remove_scratch_folder);
-    fs::copy_file(faces / "LiberationSans-Regular.ttf", scratch / "arial.ttf");
-    fs::copy_file(faces / "LiberationSans-Bold.ttf", scratch / "arialbd.ttf");
-    std::ofstream(scratch / "tarnvik.conf") << "";  // a site folder: the label is written here
-    fs::current_path(scratch);
+    enter_scratch_site("tarnvik-label-bench");
     set_font_folders({});
     tarnvik::set_clock(std::make_shared<FixedClock>());
     tarnvik::set_desktop(std::make_shared<NoDesktop>());

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
+#include "scripts/bench/label/scratch_site.h"
 #include "station/label/label.h"
 #include "station/printing/label_printer.h"
 
@@ -58,29 +59,11 @@ BENCHMARK(BM_Png)->Arg(203)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ZplZ64)->Arg(203)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZplAscii)->Arg(203)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-fs::path& scratch_folder() {
-    static fs::path folder;
-    return folder;
-}
-
-void remove_scratch_folder() {
-    std::error_code ignored;
-    fs::current_path(fs::temp_directory_path(), ignored);
-    fs::remove_all(scratch_folder(), ignored);
-}
-
 }  // namespace
 
 // Runs in a scratch folder laid out like the station's runtime folder.
 int main(int argc, char** argv) {
-    const fs::path faces = "/usr/share/fonts/truetype/liberation2";
-    const fs::path scratch = fs::temp_directory_path() / ("tarnvik-printing-bench-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
-    scratch_folder() = scratch;
-    std::atexit(remove_scratch_folder);
-    fs::copy_file(faces / "LiberationSans-Regular.ttf", scratch / "arial.ttf");
-    fs::copy_file(faces / "LiberationSans-Bold.ttf", scratch / "arialbd.ttf");
-    fs::current_path(scratch);
+    enter_scratch_site("tarnvik-printing-bench");
     label::set_font_folders({});
     set_clock(std::make_shared<FixedClock>());
     set_desktop(std::make_shared<NoDesktop>());
