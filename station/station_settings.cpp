@@ -43,6 +43,23 @@
 
 namespace tarnvik::station {
 
+namespace {
+
+// A button that checks something, beside the line that says what it found.
+QHBoxLayout* check_row(const QString& text, QWidget* parent, QPushButton*& button, QLabel*& result) {
+    button = new QPushButton(text, parent);
+    ui::name_for_access(button, text);
+    result = new QLabel(parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setWordWrap(true);
+    auto* row = new QHBoxLayout;
+    row->addWidget(button);
+    row->addWidget(result, 1);
+    return row;
+}
+
+}  // namespace
+
 StationSettings::StationSettings(MainScreen* app) : QWidget(app, Qt::Window), language(resolve_language()), app(app) {
     setAttribute(Qt::WA_DeleteOnClose);
     ui::set_up_window(this, "StationSettings", tr_text(language, "settings"), 560, 480, true);
@@ -87,14 +104,8 @@ StationSettings::StationSettings(MainScreen* app) : QWidget(app, Qt::Window), la
     format_label->setBuddy(format_box);
     ui::name_for_access(format_box, format_label->text());
 
-    test_print_button = new QPushButton(tr_text(language, "settings_test_print"), label_group);
-    ui::name_for_access(test_print_button, test_print_button->text());
-    test_print_result = new QLabel(label_group);
-    test_print_result->setTextFormat(Qt::PlainText);
-    test_print_result->setWordWrap(true);
-    auto* test_print_row = new QHBoxLayout;
-    test_print_row->addWidget(test_print_button);
-    test_print_row->addWidget(test_print_result, 1);
+    auto* test_print_row =
+        check_row(tr_text(language, "settings_test_print"), label_group, test_print_button, test_print_result);
 
     auto* form = new QFormLayout(label_group);
     form->addRow(print_check);
@@ -203,14 +214,7 @@ void StationSettings::build_scale_group(const ScaleSection& current) {
     timeout_box->setValue(current.timeout_ms);
     add_row("settings_timeout", timeout_box);
 
-    test_button = new QPushButton(tr_text(language, "settings_test"), scale_group);
-    ui::name_for_access(test_button, test_button->text());
-    test_result = new QLabel(scale_group);
-    test_result->setTextFormat(Qt::PlainText);
-    test_result->setWordWrap(true);
-    auto* test_row = new QHBoxLayout;
-    test_row->addWidget(test_button);
-    test_row->addWidget(test_result, 1);
+    auto* test_row = check_row(tr_text(language, "settings_test"), scale_group, test_button, test_result);
     form->addRow(test_row);
 
     test_reader = new scale::ScaleReader(this);

@@ -30,10 +30,7 @@ protected:
         add_batch("B1", std::string("Rice"));
         create_tables();
         const auto direct = database->settings();
-        for (auto* relay : {&a, &b}) {
-            relay->emplace(direct.host, direct.port ? direct.port : 3306);
-            (*relay)->start();
-        }
+        for (auto* relay : {&a, &b}) testing::start_relay(*relay, direct);
         auto station = direct;
         station.host = a->where() + "," + b->where();
         db::open_mysqlcon(station);

@@ -47,10 +47,7 @@ protected:
         desktop = std::make_unique<test::ScopedDesktopRecorder>();
         add_batch("B1", std::string("Rice"));
         create_tables();
-        const auto direct = database->settings();
-        relay.emplace(direct.host.empty() || direct.host == "localhost" ? "127.0.0.1" : direct.host,
-                      direct.port ? direct.port : 3306);
-        relay->start();
+        testing::start_relay(relay, database->settings());
     }
     void TearDown() override {
         engine.reset();

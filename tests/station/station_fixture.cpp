@@ -106,6 +106,12 @@ bool wait_until(const std::function<bool()>& done, int limit_ms) {
     return true;
 }
 
+void start_relay(std::optional<test::TcpRelay>& relay, const db::ConnectionSettings& direct) {
+    relay.emplace(direct.host.empty() || direct.host == "localhost" ? "127.0.0.1" : direct.host,
+                  direct.port ? direct.port : 3306);
+    relay->start();
+}
+
 db::ConnectionSettings through_relay(db::ConnectionSettings direct, const test::TcpRelay& relay) {
     direct.host = relay.where();
     direct.port = 0;

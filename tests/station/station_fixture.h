@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const s
 
 // Runs the event loop until `done` holds; false when `limit_ms` passed first.
 bool wait_until(const std::function<bool()>& done, int limit_ms = 30000);
+
+// Starts `relay` in front of the server of `direct`, passing every byte until told otherwise.
+void start_relay(std::optional<test::TcpRelay>& relay, const db::ConnectionSettings& direct);
 
 // A server's settings with the host and port of a relay in front of it.
 db::ConnectionSettings through_relay(db::ConnectionSettings direct, const test::TcpRelay& relay);

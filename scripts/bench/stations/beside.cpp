@@ -3,12 +3,11 @@
 #include "admin/registers.h"
 #include "common/db/connection.h"
 #include "common/db/schema.h"
+#include "tests/support/refusing_port.h"
 #include "tests/verify/http_client.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +19,8 @@ namespace fs = std::filesystem;
 using namespace tarnvik;
 using Steady = std::chrono::steady_clock;
 
-namespace {
-
-int free_port() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port for the verification service");
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-}  // namespace
-
 VerificationProbe::VerificationProbe(const fs::path& program, const fs::path& folder, std::string token)
-    : port_(free_port()), token_(std::move(token)) {
+    : port_(test::RefusingPort().port()), token_(std::move(token)) {
     fs::create_directories(folder / "state");
     // A site folder of its own: its settings come from the run's environment, and the
     // host it found good is kept apart from everyone else's.

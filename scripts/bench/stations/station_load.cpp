@@ -728,18 +728,19 @@ int main(int argc, char** argv) {
         std::cout << "servers each station stored on, in order:\n";
         for (int s = 1; s <= o.stations; ++s) {
             std::cout << "  station " << s << ":";
-            std::string last;
+            std::string shown;  // the port named last
+            bool restart_shown = false;
             for (const JournalEntry& e : entries) {
                 if (e.station != s || e.kind != "node") continue;
                 const bool restarted = o.kill_station && s == 1 && station_restarted_at && e.start >= station_restarted_at;
-                if (restarted && last.rfind("restarted", 0) != 0) {
+                if (restarted && !restart_shown) {
                     std::cout << " | started again at +" << seconds_between(run_start, station_restarted_at)
                               << " s: " << server_name(settings, e.detail);
-                    last = "restarted " + e.detail;
-                } else if (e.detail != last && "restarted " + e.detail != last) {
-                    std::cout << (last.empty() ? " " : " -> ") << server_name(settings, e.detail);
-                    last = restarted ? "restarted " + e.detail : e.detail;
+                    restart_shown = true;
+                } else if (e.detail != shown) {
+                    std::cout << (shown.empty() ? " " : " -> ") << server_name(settings, e.detail);
                 }
+                shown = e.detail;
             }
             std::cout << "\n";
         }
