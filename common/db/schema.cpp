@@ -14,15 +14,23 @@ bool is_missing_right(unsigned code) {
 
 }  // namespace
 
-std::vector<MissingTable> ensure_schema(Connection& connection) {
-    const std::pair<const char*, const char*> tables[] = {
-        {"users", schema::CREATE_USERS},
-        {"batch", schema::CREATE_BATCH},
-        {"requests", schema::CREATE_REQUESTS},
-        {"audit_log", schema::CREATE_AUDIT_LOG},
+std::vector<MissingTable> ensure_schema(Connection& connection, SchemaOwner owner) {
+    struct Table {
+        const char* name;
+        const char* statement;
+        bool station_writes;
+    };
+    constexpr Table tables[] = {
+        {"users", schema::CREATE_USERS, false},
+        {"batch", schema::CREATE_BATCH, false},
+        {"requests", schema::CREATE_REQUESTS, true},
+        {"audit_log", schema::CREATE_AUDIT_LOG, true},
+        {"weighing_details", schema::CREATE_WEIGHING_DETAILS, true},
+        {"register_audit", schema::CREATE_REGISTER_AUDIT, false},
     };
     std::vector<MissingTable> missing;
-    for (const auto& [table, statement] : tables) {
+    for (const auto& [table, statement, station_writes] : tables) {
+        if (owner == SchemaOwner::Station && !station_writes) continue;
         try {
             connection.execute("SELECT 1 FROM " + std::string(table) + " LIMIT 0");
             continue;
@@ -38,6 +46,19 @@ std::vector<MissingTable> ensure_schema(Connection& connection) {
         } catch (const DbError& error) {
             if (!is_missing_right(error.code())) throw;
             missing.push_back({table, error.what(), true});
+        }
+    }
+    if (owner == SchemaOwner::Station) return missing;
+    for (const schema::AddedColumn& added : schema::ADDED_COLUMNS) {
+        try {
+            const auto present = connection.execute(
+                "SELECT 1 FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND "
+                "COLUMN_NAME = ?",
+                {std::string(added.table), std::string(added.column)});
+            if (present.rows.empty()) connection.execute(added.statement);
+        } catch (const DbError& error) {
+            // The table is missing or may not be changed: the programs read what is there.
+            if (classify(error) != ErrorKind::Refused) throw;
         }
     }
     try {

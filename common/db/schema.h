@@ -27,6 +27,9 @@ inline constexpr const char* CREATE_BATCH =
     "NUMBER VARCHAR(30), "
     "MOREINFOS VARCHAR(30), "
     "DESCRIPTION VARCHAR(90), "
+    "GTIN CHAR(14) NULL, "                     // the product's GTIN, 14 digits
+    "TARE DECIMAL(9,3) NOT NULL DEFAULT 0, "   // kilograms of packaging taken off a scale's reading
+    "SHELF_LIFE_DAYS SMALLINT NULL, "          // best-before = packing date + this
     "PRIMARY KEY (REGISTER), "
     "INDEX batch_number (NUMBER)) "
     "CHARACTER SET utf8mb4";
@@ -66,6 +69,53 @@ inline constexpr const char* CREATE_AUDIT_LOG =
     "INDEX audit_time (time)) "
     "CHARACTER SET utf8mb4";
 
+// What a weighing record keeps beside its seven columns: where the weight came from, the
+// tare taken off it and, for a batch with a GTIN, the GS1 keys printed on its label. Written
+// by the station in the same transaction as its requests row; one row per qr_token.
+inline constexpr const char* CREATE_WEIGHING_DETAILS =
+    "CREATE TABLE IF NOT EXISTS weighing_details ("
+    "qr_token VARCHAR(36) NOT NULL, "
+    "gross_weight VARCHAR(32), "          // kilograms as the scale gave them; NULL for a typed weight
+    "tare DECIMAL(9,3) NOT NULL DEFAULT 0, "  // kilograms taken off the gross weight
+    "source VARCHAR(8) NOT NULL, "       // scale | typed
+    "scale_port VARCHAR(255), "
+    "scale_protocol VARCHAR(32), "
+    "gtin CHAR(14), "                    // 14 digits; NULL for a batch without one
+    "serial VARCHAR(20), "               // GS1 AI (21), made at Send
+    "best_before DATE, "                 // packing date + shelf life
+    "product_name VARCHAR(90), "         // the batch's description (else its number) when weighed
+    "PRIMARY KEY (qr_token), "
+    "UNIQUE KEY details_serial (serial)) "
+    "CHARACTER SET utf8mb4";
+
+// The product behind a batch, added to batch tables made before it existed. Each is added
+// only when missing (information_schema), by the administration program's schema step.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* statement;
+};
+inline constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"batch", "GTIN", "ALTER TABLE batch ADD COLUMN GTIN CHAR(14) NULL"},
+    {"batch", "TARE", "ALTER TABLE batch ADD COLUMN TARE DECIMAL(9,3) NOT NULL DEFAULT 0"},
+    {"batch", "SHELF_LIFE_DAYS", "ALTER TABLE batch ADD COLUMN SHELF_LIFE_DAYS SMALLINT NULL"},
+};
+
+// Changes made in the administration program to a register row: who, when, before and after.
+inline constexpr const char* CREATE_REGISTER_AUDIT =
+    "CREATE TABLE IF NOT EXISTS register_audit ("
+    "id INT AUTO_INCREMENT NOT NULL, "
+    "time DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "actor VARCHAR(64) NOT NULL, "     // the account of the person at the administration program
+    "action VARCHAR(16) NOT NULL, "    // edit
+    "register_table VARCHAR(16) NOT NULL, "  // batch
+    "register_id INT NOT NULL, "
+    "before_values TEXT NOT NULL, "    // JSON object of the row's columns
+    "after_values TEXT NOT NULL, "
+    "PRIMARY KEY (id), "
+    "INDEX register_audit_time (time)) "
+    "CHARACTER SET utf8mb4";
+
 // The statement that makes an older users table hold password hashes.
 inline constexpr const char* WIDEN_PASSWORD_COLUMN = "ALTER TABLE users MODIFY PASSWORD VARCHAR(128)";
 // The width that column needs.
@@ -83,13 +133,17 @@ struct MissingTable {
     bool absent = true;  // the table is not there; false: the account may not read it
 };
 
-// Makes every missing table (users, batch, requests, audit_log) and widens an older
-// users.PASSWORD to hold password hashes, each statement only when it is needed: a
-// cluster replicates every schema statement and the writes beside it then fail.
-// Once per program start, by the administration program, and by the station when its
-// account may. What the account may not make is returned, not thrown, and a column that
-// cannot be widened is left as it is; other failures (a lost connection) throw DbError.
-std::vector<MissingTable> ensure_schema(Connection& connection);
+// Which tables a program makes: the station only those it writes.
+enum class SchemaOwner { Admin, Station };
+
+// Makes every missing table the owner writes (the administration program: all of them;
+// the station: requests, audit_log and weighing_details), and for the administration
+// program adds the batch's product columns and widens an older users.PASSWORD to hold
+// password hashes, each statement only when it is needed: a cluster replicates every
+// schema statement and the writes beside it then fail. Once per program start. What the
+// account may not make is returned, not thrown, and a column that cannot be changed is
+// left as it is; other failures (a lost connection) throw DbError.
+std::vector<MissingTable> ensure_schema(Connection& connection, SchemaOwner owner = SchemaOwner::Admin);
 
 // The width of users.PASSWORD; 0 when the table has no such column.
 long long password_column_width(Connection& connection);
