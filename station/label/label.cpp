@@ -3,6 +3,8 @@
 #include "common/paths.h"
 
 #include "common/desktop.h"
+#include "common/gs1.h"
+#include "station/label/gs1_128.h"
 #include "station/label/png_writer.h"
 
 #include <algorithm>
@@ -17,7 +19,6 @@ namespace tarnvik::label {
 
 namespace {
 
-constexpr const char* kWatermark = "EXEMPLO";
 constexpr const char* kWeightPrefix = "Peso Líq: ";
 constexpr const char* kDatePrefix = "Data de embalagem: ";
 constexpr const char* kProducerCaption = "Produzido por:";
@@ -173,6 +174,16 @@ void paste_scaled(RgbImage& canvas, const RgbImage& source, int x0, int y0, int 
 
 int trunc_of(double value) { return static_cast<int>(value); }
 
+PlacedText draw_watermark(RgbImage& canvas, const Font& font, const std::string& text) {
+    const TextSize mark = text_size(text, font);
+    PlacedText placed{text, centred_x(canvas.width, mark.width), trunc_of(0.45 * canvas.height - mark.height / 2.0)};
+    const TextLayout glyphs = font.layout(text);
+    AlphaLayer layer = text_layer(canvas, glyphs, placed.x, placed.y, kWatermarkColour);
+    draw_text(layer, glyphs, placed.x, placed.y, kWatermarkAlpha);
+    composite(canvas, layer);
+    return placed;
+}
+
 const RgbImage& solid_white() {
     static const RgbImage white{1, 1, {255, 255, 255}};
     return white;
@@ -262,7 +273,8 @@ std::vector<std::string> wrap_words(const std::string& text, const Font& font, i
 
 RenderedLabel render_label(const std::string& product_name, const std::string& weight_text,
                            const std::string& packing_date, const std::string& producer, const RgbImage& qr,
-                           const std::string& token, const std::string& address, LabelSize size, int dpi) {
+                           const std::string& token, const std::string& address, LabelSize size, int dpi,
+                           const std::string& watermark_text) {
     if (dpi < 1) {
         throw LabelError("the resolution must be at least 1 dpi, not " + std::to_string(dpi));
     }
@@ -308,12 +320,7 @@ RenderedLabel render_label(const std::string& product_name, const std::string& w
         label.default_font = true;
     }
 
-    const TextSize mark = text_size(kWatermark, watermark);
-    label.watermark = {kWatermark, centred_x(width, mark.width), trunc_of(0.45 * height - mark.height / 2.0)};
-    const TextLayout mark_glyphs = watermark.layout(kWatermark);
-    AlphaLayer layer = text_layer(canvas, mark_glyphs, label.watermark.x, label.watermark.y, kWatermarkColour);
-    draw_text(layer, mark_glyphs, label.watermark.x, label.watermark.y, kWatermarkAlpha);
-    composite(canvas, layer);
+    if (!watermark_text.empty()) label.watermark = draw_watermark(canvas, watermark, watermark_text);
 
     label.product = {upper_case(product_name), l.padding, l.product_y};
     draw_text(canvas, bold, label.product, kBlack);
@@ -375,9 +382,10 @@ std::string label_file_name(const std::string& token, const LocalDateTime& when)
 
 std::string generate_label_png(const std::string& product_name, const std::string& weight_text,
                                const std::string& packing_date, const std::string& producer, const RgbImage& qr,
-                               const std::string& token, const std::string& address, LabelSize size, int dpi) {
+                               const std::string& token, const std::string& address, LabelSize size, int dpi,
+                               const std::string& watermark) {
     const RenderedLabel label =
-        render_label(product_name, weight_text, packing_date, producer, qr, token, address, size, dpi);
+        render_label(product_name, weight_text, packing_date, producer, qr, token, address, size, dpi, watermark);
     const std::string name = (label_folder() / label_file_name(token, clock().now())).string();
     write_png(name, label.image, dpi);
     try {
@@ -386,6 +394,254 @@ std::string generate_label_png(const std::string& product_name, const std::strin
         // Whether a browser came up is not the label's concern; the file stands either way.
     }
     return name;
+}
+
+
+namespace {
+
+constexpr const char* kGs1BatchPrefix = "Lote: ";
+constexpr const char* kGs1PackedPrefix = "Embalado em: ";
+constexpr const char* kGs1BestBeforePrefix = "Consumir de preferência antes de: ";
+constexpr int kQuietModules = 10;
+constexpr double kBarHeightMm = 11;
+
+void fill_white(RgbImage& canvas, int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, canvas.width), y1 = std::min(y1, canvas.height);
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = canvas.rgb.data() + (static_cast<std::size_t>(y) * canvas.width + x0) * 3;
+        std::memset(row, 255, static_cast<std::size_t>(std::max(0, x1 - x0)) * 3);
+    }
+}
+
+void fill_black(RgbImage& canvas, int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, canvas.width), y1 = std::min(y1, canvas.height);
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = canvas.rgb.data() + (static_cast<std::size_t>(y) * canvas.width + x0) * 3;
+        std::memset(row, 0, static_cast<std::size_t>(std::max(0, x1 - x0)) * 3);
+    }
+}
+
+// Word wrap that also breaks a word wider than the column between two characters, so that no
+// line is ever wider than `max_width` (unless one character alone is).
+std::vector<std::string> wrap_breaking_words(const std::string& text, const Font& font, int max_width) {
+    std::vector<std::string> pieces;
+    for (const std::string& word : split_words(text)) {
+        if (text_size(word, font).width <= max_width) {
+            pieces.push_back(word);
+            continue;
+        }
+        std::u32string piece;
+        for (char32_t c : decode_utf8(word)) {
+            std::u32string longer = piece + c;
+            if (!piece.empty() && text_size(encode_utf8(longer), font).width > max_width) {
+                pieces.push_back(encode_utf8(piece));
+                longer = std::u32string(1, c);
+            }
+            piece = std::move(longer);
+        }
+        if (!piece.empty()) pieces.push_back(encode_utf8(piece));
+    }
+    std::vector<std::string> lines;
+    std::string current;
+    for (std::string& piece : pieces) {
+        std::string candidate = current.empty() ? piece : current + " " + piece;
+        if (current.empty() || text_size(candidate, font).width <= max_width) {
+            current = std::move(candidate);
+        } else {
+            lines.push_back(std::move(current));
+            current = std::move(piece);
+        }
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+// The face at the largest size up to `pixel_size` at which `text` fits `max_width`.
+Font fitted(FontLoader& fonts, const char* face, int pixel_size, const std::string& text, int max_width) {
+    Font font = fonts.load(face, pixel_size);
+    for (int px = pixel_size - 1; px >= 1 && text_size(text, font).width > max_width; --px) font = fonts.load(face, px);
+    return font;
+}
+
+}  // namespace
+
+std::string gs1_weight_text(const std::string& net_kilograms) {
+    const std::optional<long> grams = gs1::net_grams(net_kilograms);
+    if (!grams) throw LabelError("the net weight " + net_kilograms + " is no weight in kilograms up to 999.999");
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld,%03ld kg", *grams / 1000, *grams % 1000);
+    return std::string(kWeightPrefix) + text;
+}
+
+int barcode_module_dots(int dpi) {
+    // A hair under a quarter millimetre still counts: 0.25 mm at 203 dpi is 1.998 dots.
+    return std::max(1, static_cast<int>(std::ceil(0.25 / 25.4 * dpi - 0.01)));
+}
+
+RenderedGs1Label render_gs1_label(const Gs1LabelContent& content, LabelSize size, int dpi,
+                                  const std::string& watermark_text) {
+    if (dpi < 1) throw LabelError("the resolution must be at least 1 dpi, not " + std::to_string(dpi));
+    const int width = mm_to_px(size.width_mm, dpi);
+    const int height = mm_to_px(size.height_mm, dpi);
+    if (width < 1 || height < 1) throw LabelError("a label of that size has no pixels");
+    const std::string weight_text = gs1_weight_text(content.net_kilograms);
+    const RgbImage qr = encode_qr(content.address);
+
+    RenderedGs1Label label;
+    RgbImage& canvas = label.image;
+    try {
+        canvas.rgb.assign(static_cast<std::size_t>(width) * height * 3, 255);
+    } catch (const std::bad_alloc&) {
+        throw LabelError("not enough memory for a label of " + std::to_string(width) + " × " +
+                         std::to_string(height) + " pixels");
+    }
+    canvas.width = width;
+    canvas.height = height;
+    const LabelLayout l = compute_layout(width, height, dpi);
+
+    FontLoader fonts;
+    if (!watermark_text.empty()) draw_watermark(canvas, fonts.load(kBoldFace, l.watermark_px), watermark_text);
+
+    // The foot first: how much height the barcode takes decides how far the rest may reach.
+    int content_bottom = height - l.padding;
+    std::optional<Gs1_128> code;
+    Font barcode_font = default_font();
+    if (content.barcode_data) {
+        code = encode_gs1_128(*content.barcode_data);
+        const int module = barcode_module_dots(dpi);
+        const int modules = static_cast<int>(code->modules.size()) + 2 * kQuietModules;
+        barcode_font = fitted(fonts, kRegularFace, l.small_px, *content.barcode_data, modules * module);
+        const int text_y = height - trunc_of(height * 0.03) - trunc_of(l.small_px * 1.15);
+        const int bar_height = mm_to_px(kBarHeightMm, dpi);
+        const int bar_y = text_y - l.small_gap - bar_height;
+        if (static_cast<long>(modules) * module > width || bar_y - l.small_gap < height / 2) {
+            label.barcode_left_out = true;
+            code.reset();
+        } else {
+            label.barcode = true;
+            label.module_dots = module;
+            label.barcode_modules = modules;
+            label.barcode_width = modules * module;
+            label.barcode_x = centred_x(width, label.barcode_width);
+            label.barcode_y = bar_y;
+            label.bar_height = bar_height;
+            label.barcode_text = {*content.barcode_data,
+                                  centred_x(width, text_size(*content.barcode_data, barcode_font).width), text_y};
+            content_bottom = bar_y - 2 * l.small_gap;
+        }
+    }
+
+    // Head line: one line as large as fits, else two lines, else smaller still.
+    const int head_budget = trunc_of(height * 0.15);
+    const std::string product = upper_case(content.product_name);
+    const int smallest = std::max(1, l.bold_px / 4);
+    std::vector<std::string> head;
+    Font head_font = fonts.load(kBoldFace, l.bold_px);
+    for (int px = l.bold_px; px >= smallest; --px) {
+        head_font = fonts.load(kBoldFace, px);
+        label.head_px = px;
+        if (text_size(product, head_font).width <= l.left_width) {
+            head = {product};
+            break;
+        }
+        if (2 * trunc_of(px * 1.1) <= head_budget) {
+            head = wrap_breaking_words(product, head_font, l.left_width);
+            if (head.size() <= 2) break;
+        }
+    }
+    const int head_step = trunc_of(label.head_px * 1.1);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        label.product_lines.push_back({head[i], l.padding, l.padding + static_cast<int>(i) * head_step});
+        draw_text(canvas, head_font, label.product_lines.back(), kBlack);
+    }
+
+    int y = l.padding + std::max(head_budget, static_cast<int>(head.size()) * head_step);
+    label.weight = {weight_text, l.padding, y};
+    draw_text(canvas, fitted(fonts, kBoldFace, l.semibold_px, weight_text, l.left_width), label.weight, kBlack);
+    y += trunc_of(height * 0.085);
+    label.batch = {kGs1BatchPrefix + content.batch, l.padding, y};
+    draw_text(canvas, fitted(fonts, kRegularFace, l.regular_px, label.batch.text, l.left_width), label.batch, kBlack);
+    y += l.line_spacing;
+    label.packed = {kGs1PackedPrefix + content.packing_date, l.padding, y};
+    draw_text(canvas, fitted(fonts, kRegularFace, l.regular_px, label.packed.text, l.left_width), label.packed,
+              kBlack);
+    const Font regular = fonts.load(kRegularFace, l.regular_px);
+    if (content.best_before) {
+        const std::string whole = kGs1BestBeforePrefix + *content.best_before;
+        if (text_size(whole, regular).width <= l.left_width) {
+            y += l.line_spacing;
+            label.best_before.push_back({whole, l.padding, y});
+        } else {
+            const std::string caption = std::string(kGs1BestBeforePrefix, std::strlen(kGs1BestBeforePrefix) - 1);
+            y += l.line_spacing;
+            label.best_before.push_back({caption, l.padding, y});
+            y += l.line_spacing;
+            label.best_before.push_back({*content.best_before, l.padding, y});
+        }
+        for (const PlacedText& line : label.best_before)
+            draw_text(canvas, fitted(fonts, kRegularFace, l.regular_px, line.text, l.left_width), line, kBlack);
+    }
+    y += l.line_spacing;
+    label.producer_caption = {kProducerCaption, l.padding, y};
+    draw_text(canvas, regular, label.producer_caption, kBlack);
+
+    // The producer's lines shrink together until the last one ends above the barcode.
+    std::vector<std::string> producer_lines;
+    Font producer_font = regular;
+    int step = l.producer_step;
+    for (int px = l.semibold_px; px >= 1; --px) {
+        producer_font = fonts.load(kBoldFace, px);
+        step = std::max(1, l.producer_step * px / std::max(1, l.semibold_px));
+        producer_lines = wrap_breaking_words(content.producer, producer_font, l.left_width);
+        const int last = y + l.producer_step + static_cast<int>(producer_lines.size() - (producer_lines.empty() ? 0 : 1)) * step;
+        if (last + trunc_of(px * 1.15) <= content_bottom) break;
+    }
+    y += l.producer_step;
+    for (std::string& line : producer_lines) {
+        label.producer_lines.push_back({std::move(line), l.padding, y});
+        draw_text(canvas, producer_font, label.producer_lines.back(), kBlack);
+        y += step;
+    }
+
+    // The QR code in whole modules of equal width, on white that covers the watermark.
+    const int modules = qr.width / kQrPixelsPerModule;
+    const int area = std::min(l.qr_size, content_bottom - l.padding);
+    const int module = modules > 0 ? area / modules : 0;
+    if (module < 1) throw LabelError("the QR code of " + content.address + " does not fit on the label");
+    label.qr.module_dots = module;
+    label.qr.side = module * modules;
+    label.qr.x = width - l.right_area_width + (l.right_area_width - label.qr.side) / 2;
+    label.qr.y = l.padding;
+    paste_scaled(canvas, qr, label.qr.x, label.qr.y, label.qr.side);
+
+    if (code) {
+        // Quiet zones and the line under the bars on plain white, the watermark included.
+        fill_white(canvas, label.barcode_x, label.barcode_y - l.small_gap, label.barcode_x + label.barcode_width,
+                   height);
+        const int first_bar = label.barcode_x + kQuietModules * label.module_dots;
+        for (std::size_t i = 0; i < code->modules.size(); ++i) {
+            if (!code->modules[i]) continue;
+            const int x = first_bar + static_cast<int>(i) * label.module_dots;
+            fill_black(canvas, x, label.barcode_y, x + label.module_dots, label.barcode_y + label.bar_height);
+        }
+        draw_text(canvas, barcode_font, label.barcode_text, kBlack);
+    }
+    return label;
+}
+
+LabelResult generate_gs1_label_png(const Gs1LabelContent& content, LabelSize size, int dpi,
+                                   const std::string& watermark) {
+    const RenderedGs1Label label = render_gs1_label(content, size, dpi, watermark);
+    const std::string name = (label_folder() / label_file_name(content.token, clock().now())).string();
+    write_png(name, label.image, dpi);
+    try {
+        desktop().open_url(content.address);
+    } catch (...) {
+        // As with the label above: the file stands whether or not a browser came up.
+    }
+    return {name, label.barcode_left_out};
 }
 
 }  // namespace tarnvik::label

@@ -6,6 +6,7 @@
 #include "station/label/qr_code.h"
 #include "station/label/text.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,11 +111,15 @@ struct RenderedLabel {
     PlacedText address;
 };
 
+// The pale word across every label; [label] watermark may change it, and an empty text leaves
+// the label without one.
+inline constexpr const char* kDefaultWatermark = "EXEMPLO";
+
 // Draws a label in memory. Throws LabelError on bad input or when the bold face is missing.
 RenderedLabel render_label(const std::string& product_name, const std::string& weight_text,
                            const std::string& packing_date, const std::string& producer, const RgbImage& qr,
                            const std::string& token, const std::string& address, LabelSize size = {},
-                           int dpi = 300);
+                           int dpi = 300, const std::string& watermark = kDefaultWatermark);
 
 // "etiqueta_<first 20 characters of safe_filename(token)>_<YYYYMMDD_HHMMSS>.png"
 std::string label_file_name(const std::string& token, const LocalDateTime& when);
@@ -125,6 +130,67 @@ std::string label_file_name(const std::string& token, const LocalDateTime& when)
 std::string generate_label_png(const std::string& product_name, const std::string& weight_text,
                                const std::string& packing_date, const std::string& producer, const RgbImage& qr,
                                const std::string& token, const std::string& address, LabelSize size = {},
-                               int dpi = 300);
+                               int dpi = 300, const std::string& watermark = kDefaultWatermark);
+
+// ---- The retail label of a batch with a GTIN ----
+//
+// Left column, top to bottom: the product name in upper case (smaller, or on two lines, until it
+// fits its column: it is never cut), "Peso Líq: 1,030 kg", "Lote: <batch>", "Embalado em:
+// <date>", with a best-before date "Consumir de preferência antes de: <date>" (on two lines when
+// one is too narrow), and the producer as on the label above. Right: the QR code of the GS1
+// Digital Link address, in whole equal modules. With barcode data, a GS1-128 barcode across the
+// foot: modules of whole dots and at least 0.25 mm, bars 11 mm high, ten modules of quiet zone on
+// each side inside the label, and the element string under it. The watermark lies under it all.
+struct Gs1LabelContent {
+    std::string product_name;                 // the batch's description, else its number
+    std::string net_kilograms;                // "1.03": drawn with three decimals and a decimal comma
+    std::string batch;
+    std::string packing_date;                 // DD/MM/YYYY
+    std::optional<std::string> best_before;   // DD/MM/YYYY
+    std::string producer;
+    std::string address;                      // the Digital Link address the QR code carries
+    std::optional<std::string> barcode_data;  // the element string, when [label] barcode = gs1-128
+    std::string token;                        // names the file, as on the label above
+};
+
+// "Peso Líq: " and the weight as the label prints it: "1,030 kg". Throws LabelError when the text
+// is no weight in kilograms of at most 999.999 kg.
+std::string gs1_weight_text(const std::string& net_kilograms);
+
+// The smallest whole number of dots at least 0.25 mm wide: 2 at 203 dpi, 3 at 300, 6 at 600.
+int barcode_module_dots(int dpi);
+
+struct RenderedGs1Label {
+    RgbImage image;
+    int head_px = 0;  // the size the product name was drawn at
+    std::vector<PlacedText> product_lines;
+    PlacedText weight;
+    PlacedText batch;
+    PlacedText packed;
+    std::vector<PlacedText> best_before;  // none, one or two lines
+    PlacedText producer_caption;
+    std::vector<PlacedText> producer_lines;
+    QrPlacement qr;
+    // The barcode's place, quiet zones included; all zero when there is none.
+    bool barcode = false;
+    bool barcode_left_out = false;  // there was data, but the barcode is wider than the label
+    int barcode_x = 0, barcode_y = 0, barcode_width = 0, bar_height = 0, module_dots = 0, barcode_modules = 0;
+    PlacedText barcode_text;
+};
+
+// Draws the retail label in memory. Needs both faces (its sizes are fitted to the text), so a
+// missing face is a LabelError, as is data that the barcode library refuses.
+RenderedGs1Label render_gs1_label(const Gs1LabelContent& content, LabelSize size = {}, int dpi = 300,
+                                  const std::string& watermark = kDefaultWatermark);
+
+struct LabelResult {
+    std::string path;
+    bool barcode_left_out = false;
+};
+
+// As generate_label_png: the file goes into the label folder under the same name, and the
+// address opens in the browser.
+LabelResult generate_gs1_label_png(const Gs1LabelContent& content, LabelSize size = {}, int dpi = 300,
+                                   const std::string& watermark = kDefaultWatermark);
 
 }  // namespace tarnvik::label
