@@ -1,6 +1,7 @@
 #include "common/site_settings.h"
 
 #include "common/host_port.h"
+#include "common/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,16 @@ std::size_t comment_start(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i)
         if ((text[i] == '#' || text[i] == ';') && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) return i;
     return std::string_view::npos;
+}
+
+// Printable text on one line: it is drawn across the label.
+bool is_watermark_setting(std::string_view value) {
+    if (!is_valid_utf8(value)) return false;
+    const std::u32string characters = decode_utf8(value);
+    if (characters.size() > WATERMARK_MAX_CHARACTERS) return false;
+    for (char32_t c : characters)
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
+    return true;
 }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -293,6 +304,10 @@ constexpr std::string_view SOCKET_SCHEME = "socket://";
 
 std::string_view label_format_name(LabelFormat format) { return format == LabelFormat::zpl ? "zpl" : "png"; }
 
+std::string_view label_barcode_name(LabelBarcode barcode) {
+    return barcode == LabelBarcode::gs1_128 ? "gs1-128" : "none";
+}
+
 std::string SocketPrinter::shown() const {
     const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     return shown_host + ":" + std::to_string(port);
@@ -488,6 +503,13 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
     label.whole_number("copies", 1, 10, report.settings.label.copies);
     label.one_of("dpi", {203, 300, 600}, "203, 300 or 600", report.settings.label.dpi);
     label.format("format", report.settings.label.format);
+    std::string barcode(label_barcode_name(report.settings.label.barcode));
+    label.text("barcode", [](std::string_view value) { return value == "none" || value == "gs1-128"; },
+               "none or gs1-128", barcode);
+    report.settings.label.barcode = barcode == "gs1-128" ? LabelBarcode::gs1_128 : LabelBarcode::none;
+    label.text("watermark", is_watermark_setting,
+               "a text of at most " + std::to_string(WATERMARK_MAX_CHARACTERS) + " characters, or empty for none",
+               report.settings.label.watermark);
 
     ScaleSection& scale = report.settings.scale;
     SectionReader scale_keys(document, "scale", file_name, report.problems);
@@ -545,6 +567,10 @@ void write_label_settings(IniDocument& document, const LabelSettings& label) {
         document.set("label", "dpi", std::to_string(label.dpi));
     if (label.format != defaults.format || document.find("label", "format"))
         document.set("label", "format", label_format_name(label.format));
+    if (label.barcode != defaults.barcode || document.find("label", "barcode"))
+        document.set("label", "barcode", label_barcode_name(label.barcode));
+    if (label.watermark != defaults.watermark || document.find("label", "watermark"))
+        document.set("label", "watermark", label.watermark);
 }
 
 void write_scale_settings(IniDocument& document, const ScaleSection& scale) {

@@ -71,6 +71,13 @@ private:
 // What each print job holds: the label's PNG file, or a ZPL II label made from it.
 enum class LabelFormat { png, zpl };
 
+// Whether the label of a batch with a GTIN carries a barcode beside its QR code.
+enum class LabelBarcode { none, gs1_128 };
+
+// The pale word across every label.
+inline constexpr const char* DEFAULT_WATERMARK = "EXEMPLO";
+inline constexpr std::size_t WATERMARK_MAX_CHARACTERS = 40;
+
 // The resolutions a label can be made at, in dots per inch.
 inline constexpr int LABEL_RESOLUTIONS[] = {203, 300, 600};
 
@@ -83,9 +90,13 @@ struct LabelSettings {
     int copies = 1;
     int dpi = 300;  // one of LABEL_RESOLUTIONS: the label file's and the printer's
     LabelFormat format = LabelFormat::png;
+    // gs1-128: the label of a batch with a GTIN also carries a GS1-128 barcode.
+    LabelBarcode barcode = LabelBarcode::none;
+    std::string watermark = DEFAULT_WATERMARK;  // "": none
 };
 
 std::string_view label_format_name(LabelFormat format);  // "png", "zpl"
+std::string_view label_barcode_name(LabelBarcode barcode);  // "none", "gs1-128"
 
 // [scale]: the serial scale that fills the weight. Line settings left out take the
 // protocol's own.

@@ -601,6 +601,74 @@ TEST(SaveSiteSettings, ResolutionAndFormatAreWrittenWhenSetOrAlreadyThere) {
     }
 }
 
+TEST(LoadSiteSettings, LabelBarcodeAndWatermark) {
+    const struct {
+        const char* name;
+        const char* bytes;
+        LabelBarcode barcode;
+        const char* watermark;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"nothing set: no barcode, today's watermark", "[label]\nprint = yes\n", LabelBarcode::none, "EXEMPLO", {}},
+        {"a barcode and another word", "[label]\nbarcode = gs1-128\nwatermark = AMOSTRA\n", LabelBarcode::gs1_128,
+         "AMOSTRA", {}},
+        {"none said aloud", "[label]\nbarcode = none\n", LabelBarcode::none, "EXEMPLO", {}},
+        {"empty watermark: none", "[label]\nwatermark =\n", LabelBarcode::none, "", {}},
+        {"a watermark of several words and accents", "[label]\nwatermark = Não é para venda\n", LabelBarcode::none,
+         "Não é para venda", {}},
+        {"a comment after the watermark", "[label]\nwatermark = TESTE  # for the trial week\n", LabelBarcode::none,
+         "TESTE", {}},
+        {"forty characters", "[label]\nwatermark = 0123456789012345678901234567890123456789\n", LabelBarcode::none,
+         "0123456789012345678901234567890123456789", {}},
+        {"bad values keep the defaults",
+         "[label]\nbarcode = GS1-128\nwatermark = 01234567890123456789012345678901234567890\n", LabelBarcode::none,
+         "EXEMPLO",
+         {"tarnvik.conf line 2: barcode must be none or gs1-128",
+          "tarnvik.conf line 3: watermark must be a text of at most 40 characters, or empty for none"}},
+        {"an empty barcode and a broken byte", "[label]\nbarcode =\nwatermark = EX\xFFMPLO\n", LabelBarcode::none,
+         "EXEMPLO",
+         {"tarnvik.conf line 2: barcode must be none or gs1-128",
+          "tarnvik.conf line 3: watermark must be a text of at most 40 characters, or empty for none"}},
+        {"other words for the barcode", "[label]\nbarcode = code128\n", LabelBarcode::none, "EXEMPLO",
+         {"tarnvik.conf line 2: barcode must be none or gs1-128"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = read_site_settings(IniDocument::parse(c.bytes));
+        EXPECT_EQ(report.settings.label.barcode, c.barcode);
+        EXPECT_EQ(report.settings.label.watermark, c.watermark);
+        EXPECT_EQ(report.problems, c.problems);
+    }
+}
+
+TEST(SaveSiteSettings, BarcodeAndWatermarkAreWrittenWhenSetOrAlreadyThere) {
+    LabelSettings retail{true, "", 1};
+    retail.barcode = LabelBarcode::gs1_128;
+    retail.watermark = "";
+    const struct {
+        const char* name;
+        const char* before;
+        LabelSettings label;
+        const char* after;
+    } cases[] = {
+        {"defaults add nothing", "[label]\n", {true, "", 1}, "[label]\nprint = yes\nprinter =\ncopies = 1\n"},
+        {"set: added", "[label]\n", retail,
+         "[label]\nprint = yes\nprinter =\ncopies = 1\nbarcode = gs1-128\nwatermark =\n"},
+        {"back to the defaults: the keys that are there stay", "[label]\nbarcode = gs1-128\nwatermark =\n",
+         {false, "", 1}, "[label]\nbarcode = none\nwatermark = EXEMPLO\nprint = no\nprinter =\ncopies = 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniDocument document = IniDocument::parse(c.before);
+        write_label_settings(document, c.label);
+        EXPECT_EQ(document.text(), c.after);
+        const auto read = read_site_settings(IniDocument::parse(document.text()));
+        EXPECT_TRUE(read.problems.empty());
+        EXPECT_EQ(read.settings.label.barcode, c.label.barcode);
+        EXPECT_EQ(read.settings.label.watermark, c.label.watermark);
+    }
+}
+
 TEST(SaveSiteSettings, ThroughALinkWritesTheLinkedFile) {
     test::TemporaryWorkdir workdir(false);
     fs::create_directory("shared");
