@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -210,9 +211,28 @@ std::string graphic_field(const Bitmap& bitmap, GraphicEncoding encoding) {
     return "^GFA," + total + "," + total + "," + std::to_string(bitmap.bytes_per_row()) + "," + data;
 }
 
+std::vector<Bitmap> graphic_bands(const Bitmap& bitmap) {
+    const std::size_t row_bytes = static_cast<std::size_t>(bitmap.bytes_per_row());
+    if (bitmap.bits.size() <= MAX_GRAPHIC_FIELD_BYTES || row_bytes == 0) return {bitmap};
+    const int rows = static_cast<int>(MAX_GRAPHIC_FIELD_BYTES / row_bytes);
+    if (rows < 1) throw std::runtime_error("a label row of " + std::to_string(row_bytes) + " bytes is too wide to print");
+    std::vector<Bitmap> bands;
+    for (int top = 0; top < bitmap.height; top += rows) {
+        const int height = std::min(rows, bitmap.height - top);
+        const auto begin = bitmap.bits.begin() + static_cast<std::ptrdiff_t>(top * row_bytes);
+        bands.push_back({bitmap.width, height, {begin, begin + static_cast<std::ptrdiff_t>(height * row_bytes)}});
+    }
+    return bands;
+}
+
 std::string zpl_label(const Bitmap& bitmap, int copies, GraphicEncoding encoding) {
-    return "^XA^PW" + std::to_string(bitmap.width) + "^LL" + std::to_string(bitmap.height) + "^FO0,0" +
-           graphic_field(bitmap, encoding) + "^FS^PQ" + std::to_string(copies) + "^XZ";
+    std::string job = "^XA^PW" + std::to_string(bitmap.width) + "^LL" + std::to_string(bitmap.height);
+    int y = 0;
+    for (const Bitmap& band : graphic_bands(bitmap)) {
+        job += "^FO0," + std::to_string(y) + graphic_field(band, encoding) + "^FS";
+        y += band.height;
+    }
+    return job + "^PQ" + std::to_string(copies) + "^XZ";
 }
 
 }  // namespace tarnvik::printing

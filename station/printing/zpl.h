@@ -56,8 +56,16 @@ std::uint16_t z64_crc(const std::string& text);
 // ^GFA,<bytes>,<bytes>,<bytes per row>,<data>
 std::string graphic_field(const Bitmap& bitmap, GraphicEncoding encoding);
 
+// The most bytes one ^GF field may hold.
+inline constexpr std::size_t MAX_GRAPHIC_FIELD_BYTES = 99999;
+
+// The bitmap cut across into bands of whole rows, each within MAX_GRAPHIC_FIELD_BYTES; a bitmap
+// that fits one field stays whole.
+std::vector<Bitmap> graphic_bands(const Bitmap& bitmap);
+
 // One ZPL II label holding nothing but the bitmap and the copies:
-// ^XA^PW<width>^LL<height>^FO0,0^GFA,...^FS^PQ<copies>^XZ.
+// ^XA^PW<width>^LL<height>^FO0,0^GFA,...^FS^PQ<copies>^XZ, or with a larger bitmap one
+// ^FO0,<y>^GFA,...^FS for each band, top to bottom.
 std::string zpl_label(const Bitmap& bitmap, int copies, GraphicEncoding encoding = GraphicEncoding::z64);
 
 }  // namespace tarnvik::printing

@@ -33,6 +33,22 @@ fs::path LabelFiles::make(const std::string& token, int dpi) {
     return file;
 }
 
+fs::path LabelFiles::make_gs1(int dpi, bool barcode) {
+    label::Gs1LabelContent content;
+    content.product_name = "Açúcar mascavo orgânico";
+    content.net_kilograms = "1.03";
+    content.batch = "L2603-A";
+    content.packing_date = "05/03/2026";
+    content.best_before = "01/09/2026";
+    content.producer = "Kestrovan";
+    content.address = "https://v.example.com/01/09501101530003/10/L2603-A/21/7KQ2M9XW4HB8TC3R?3103=001030&13=260305";
+    if (barcode) content.barcode_data = "(01)09501101530003(3103)001030(15)260901(10)L2603-A";
+    const auto label = label::render_gs1_label(content, {}, dpi);
+    const fs::path file = folder_ / ("gs1_" + std::to_string(dpi) + (barcode ? "_barcode" : "") + ".png");
+    label::write_png(file, label.image, dpi);
+    return file;
+}
+
 std::string scanned_text(const fs::path& image) {
     std::FILE* pipe = popen(("zbarimg --raw -q '" + image.string() + "' 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return {};

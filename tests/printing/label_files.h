@@ -17,6 +17,8 @@ public:
 
     // The label of `token` at `dpi`, its QR code holding kAddressPrefix + token.
     std::filesystem::path make(const std::string& token, int dpi);
+    // The retail label of a batch with a GTIN at `dpi`, with its GS1-128 barcode or without.
+    std::filesystem::path make_gs1(int dpi, bool barcode);
     const std::filesystem::path& folder() const { return folder_; }
 
 private:

@@ -72,7 +72,12 @@ TEST_F(SocketPrinterTest, AReadyPrinterIsAskedThenGetsTheLabelAndNothingElse) {
 
         const test::DecodedLabel label = test::decode_zpl(received.substr(3));
         const LabelImage image = read_label_png(file);
-        EXPECT_EQ(label.commands, (std::vector<std::string>{"^XA", "^PW", "^LL", "^FO", "^GF", "^FS", "^PQ", "^XZ"}));
+        // One field up to 99,999 bytes: 203 dpi in one, 300 dpi (104,784 bytes) in two, 600 dpi in five.
+        const std::size_t bands = c.dpi == 203 ? 1 : c.dpi == 300 ? 2 : 5;
+        std::vector<std::string> commands{"^XA", "^PW", "^LL"};
+        for (std::size_t i = 0; i < bands; ++i) commands.insert(commands.end(), {"^FO", "^GF", "^FS"});
+        commands.insert(commands.end(), {"^PQ", "^XZ"});
+        EXPECT_EQ(label.commands, commands);
         EXPECT_EQ(label.print_width, image.width);
         EXPECT_EQ(label.label_length, image.height);
         EXPECT_EQ(label.height, image.height);

@@ -1,5 +1,6 @@
 #include "station/printing/printer_status.h"
 #include "station/printing/zpl.h"
+#include "tests/printing/label_files.h"
 #include "tests/support/scripted_printer.h"
 #include "tests/support/zpl_decoder.h"
 
@@ -66,6 +67,88 @@ TEST(GraphicField, BothEncodingsDecodeBackToTheSameDots) {
                 EXPECT_EQ(decoded.height, bitmap.height);
                 EXPECT_EQ(decoded.bits, bitmap.bits);
             }
+        }
+    }
+}
+
+TEST(GraphicBands, NoFieldOver99999Bytes) {
+    const struct {
+        const char* name;
+        int width, height;
+        std::vector<int> band_rows;
+    } cases[] = {
+        {"exactly 99,999 bytes: one field", 24, 33333, {33333}},
+        {"one row more: two", 24, 33334, {33333, 1}},
+        {"203 dpi label, 79,900 bytes", 799, 479, {479}},
+        {"300 dpi label, 104,784 bytes", 1181, 708, {675, 33}},
+        {"600 dpi label, 419,432 bytes", 2362, 1417, {337, 337, 337, 337, 69}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bitmap{c.width, c.height, {}};
+        bitmap.bits.resize(static_cast<std::size_t>(bitmap.bytes_per_row()) * c.height);
+        for (std::size_t i = 0; i < bitmap.bits.size(); ++i) bitmap.bits[i] = static_cast<std::uint8_t>(i * 131 % 251);
+        std::vector<int> rows;
+        for (const Bitmap& band : graphic_bands(bitmap)) {
+            EXPECT_LE(band.bits.size(), MAX_GRAPHIC_FIELD_BYTES);
+            EXPECT_EQ(band.width, c.width);
+            rows.push_back(band.height);
+        }
+        EXPECT_EQ(rows, c.band_rows);
+        const test::DecodedLabel decoded = test::decode_zpl(zpl_label(bitmap, 1));
+        EXPECT_EQ(decoded.bands.size(), c.band_rows.size());
+        EXPECT_EQ(decoded.height, c.height);
+        EXPECT_EQ(decoded.bits, bitmap.bits);
+    }
+}
+
+// Both layouts at every resolution, in both encodings: the bands decode to the label file's
+// own black-and-white picture, dot for dot.
+TEST(GraphicBands, LabelFilesDecodeToTheirThresholdedPicture) {
+    testing::LabelFiles files;
+    for (int dpi : {203, 300, 600}) {
+        for (const char* layout : {"today's", "GS1", "GS1 with barcode"}) {
+            const std::string name = layout;
+            const std::filesystem::path file =
+                name == "today's" ? files.make("3f2b8c1e-7a4d-4e9b-b6c2-91d0e5a7f348", dpi)
+                                  : files.make_gs1(dpi, name == "GS1 with barcode");
+            const Bitmap bitmap = black_and_white(read_label_png(file));
+            for (const auto encoding : {GraphicEncoding::z64, GraphicEncoding::ascii_rle}) {
+                SCOPED_TRACE(::testing::Message() << layout << " label at " << dpi << " dpi, "
+                                                  << (encoding == GraphicEncoding::z64 ? "Z64" : "ASCII"));
+                const test::DecodedLabel decoded = test::decode_zpl(zpl_label(bitmap, 1, encoding));
+                EXPECT_EQ(decoded.bands.size(), dpi == 203 ? 1u : dpi == 300 ? 2u : 5u);
+                for (const test::DecodedBand& band : decoded.bands) EXPECT_LE(band.bytes, 99999);
+                EXPECT_EQ(decoded.print_width, bitmap.width);
+                EXPECT_EQ(decoded.label_length, bitmap.height);
+                EXPECT_EQ(decoded.height, bitmap.height);
+                EXPECT_TRUE(decoded.bits == bitmap.bits);
+            }
+        }
+    }
+}
+
+TEST(ZplDecoder, RefusesWhatAPrinterWouldNot) {
+    Bitmap small{8, 2, {0x81, 0x42}};
+    const std::string field = graphic_field(small, GraphicEncoding::ascii_rle);
+    const struct {
+        const char* name;
+        std::string job;
+        const char* error;
+    } cases[] = {
+        {"a field over the limit", "^XA^FO0,0^GFA,100000,100000,10,," + std::string("^FS^XZ"),
+         "ZPL: a ^GF of 100000 bytes, over the 99,999 a field holds"},
+        {"two fields on the same rows", "^XA^FO0,0" + field + "^FS^FO0,1" + field + "^FS^XZ",
+         "ZPL: a ^GF over the rows of the one before"},
+        {"a field off the left edge", "^XA^FO8,0" + field + "^FS^XZ", "ZPL: a ^GF not at x 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            test::decode_zpl(c.job);
+            ADD_FAILURE() << "decoded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.error);
         }
     }
 }

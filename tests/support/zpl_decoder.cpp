@@ -150,6 +150,7 @@ DecodedLabel decode_zpl(const std::string& job) {
     DecodedLabel label;
     std::size_t position = 0;
     bool graphic = false;
+    int origin_x = 0, origin_y = 0;
     while (position < job.size()) {
         if (job[position] != '^' && job[position] != '~') fail("text outside a command at " + std::to_string(position));
         const std::string command = job.substr(position, 3);
@@ -168,27 +169,38 @@ DecodedLabel decode_zpl(const std::string& job) {
         } else if (command == "^FO") {
             const auto parts = split(parameters, ',', 2);
             if (parts.size() != 2) fail("^FO without x,y");
-            label.field_x = number(parts[0], "^FO x");
-            label.field_y = number(parts[1], "^FO y");
+            origin_x = number(parts[0], "^FO x");
+            origin_y = number(parts[1], "^FO y");
+            if (label.field_x < 0) label.field_x = origin_x, label.field_y = origin_y;
         } else if (command == "^GF") {
-            if (graphic) fail("a second ^GF");
-            graphic = true;
             const auto parts = split(parameters, ',', 5);
             if (parts.size() != 5 || parts[0] != "A") fail("^GF is not ^GFA,b,c,d,data");
             const int binary = number(parts[1], "^GF byte count");
             const int field = number(parts[2], "^GF field count");
-            label.bytes_per_row = number(parts[3], "^GF bytes per row");
-            if (binary != field || label.bytes_per_row == 0 || field % label.bytes_per_row != 0)
+            const int bytes_per_row = number(parts[3], "^GF bytes per row");
+            if (binary != field || bytes_per_row == 0 || field % bytes_per_row != 0)
                 fail("^GF counts that do not fit together");
-            label.width = label.bytes_per_row * 8;
-            label.height = field / label.bytes_per_row;
+            if (field > 99999) fail("a ^GF of " + std::to_string(field) + " bytes, over the 99,999 a field holds");
+            if (origin_x != 0) fail("a ^GF not at x 0");
+            if (graphic && bytes_per_row != label.bytes_per_row) fail("^GF fields of different widths");
+            if (origin_y < label.height) fail("a ^GF over the rows of the one before");
+            graphic = true;
+            label.bytes_per_row = bytes_per_row;
+            label.width = bytes_per_row * 8;
+            std::vector<std::uint8_t> bits;
             if (parts[4].rfind(":Z64:", 0) == 0) {
                 label.encoding = "Z64";
-                label.bits = decode_z64(parts[4], static_cast<std::size_t>(field));
+                bits = decode_z64(parts[4], static_cast<std::size_t>(field));
             } else {
                 label.encoding = "ASCII";
-                label.bits = decode_ascii(parts[4], static_cast<std::size_t>(field), label.bytes_per_row);
+                bits = decode_ascii(parts[4], static_cast<std::size_t>(field), bytes_per_row);
             }
+            const int rows = field / bytes_per_row;
+            // Rows between two fields print white.
+            label.bits.resize(static_cast<std::size_t>(origin_y) * bytes_per_row, 0);
+            label.bits.insert(label.bits.end(), bits.begin(), bits.end());
+            label.height = origin_y + rows;
+            label.bands.push_back({origin_x, origin_y, rows, field});
         } else {
             fail("unexpected command " + command);
         }
