@@ -47,6 +47,8 @@ Gs1_128 encode_gs1_128(const std::string& element_string) {
     if (!symbol) throw LabelError("the barcode library is out of memory");
     symbol->symbology = BARCODE_GS1_128;
     symbol->input_mode = GS1_MODE;
+    // The GS1 check only warns by default (a bad check digit, month 13); such data is refused.
+    symbol->warn_level = WARN_FAIL_ALL;
     const std::string data = square_brackets(element_string);
     const int status =
         ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
