@@ -324,10 +324,12 @@ void QrServerControl::remove_tray_icon() {
 
 ServiceOptions configured_service_options() {
     ServiceOptions options;
-    if (const auto where = parse_listen_address(load_site_settings().settings.verification.listen)) {
+    const VerificationSection verification = load_site_settings().settings.verification;
+    if (const auto where = parse_listen_address(verification.listen)) {
         options.host = where->host;
         options.port = where->port;
     }
+    options.cache_seconds = static_cast<unsigned>(verification.cache_seconds);
     return options;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/host_port.h"
 #include "common/utf8.h"
+#include "common/ini_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,14 +32,7 @@ std::string_view trimmed(std::string_view text) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// A "#" or ";" at the start or after a blank begins a comment, so that a value can
-// be followed by one ("print = yes   # or no") and still hold "#" itself, as an
-// address's fragment does.
-std::size_t comment_start(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if ((text[i] == '#' || text[i] == ';') && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) return i;
-    return std::string_view::npos;
-}
+std::size_t comment_start(std::string_view text) { return ini_comment_start(text); }
 
 // Printable text on one line: it is drawn across the label.
 bool is_watermark_setting(std::string_view value) {
@@ -82,26 +76,10 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 IniDocument::Line IniDocument::classify(std::string content, std::string ending, const std::string& section) {
-    Line line{std::move(content), std::move(ending), Kind::Blank, section, {}, 0, 0};
-    const std::string_view uncommented = std::string_view(line.content).substr(0, comment_start(line.content));
-    const std::string_view text = trimmed(uncommented);
-    if (text.empty()) {
-        if (uncommented.size() < line.content.size()) line.kind = Kind::Comment;
-        return line;
-    }
-    if (text.front() == '[') {
-        line.kind = text.back() == ']' ? Kind::Section : Kind::Malformed;
-        if (line.kind == Kind::Section) line.section = std::string(trimmed(text.substr(1, text.size() - 2)));
-    } else if (const auto equals = uncommented.find('='); equals != std::string::npos) {
-        line.key = std::string(trimmed(uncommented.substr(0, equals)));
-        line.kind = line.key.empty() ? Kind::Malformed : Kind::Entry;
-        const std::string_view after = uncommented.substr(equals + 1);
-        const std::string_view value = trimmed(after);
-        line.value_begin = value.empty() ? equals + 1 : static_cast<std::size_t>(value.data() - line.content.data());
-        line.value_end = line.value_begin + value.size();
-    } else {
-        line.kind = Kind::Malformed;
-    }
+    const IniLine read = read_ini_line(content);
+    Line line{std::move(content), std::move(ending), read.kind, section, read.key,
+              read.value_begin, read.value_end};
+    if (line.kind == Kind::Section) line.section = read.section;
     return line;
 }
 
@@ -535,6 +513,7 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
         verification.public_url.pop_back();
     verification_keys.text("listen", is_listen_setting, listen_address_form(), verification.listen);
     return report;
+    verification_keys.whole_number("cache_seconds", 0, 86400, verification.cache_seconds);
 }
 
 std::string listen_address_form() {

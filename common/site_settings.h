@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ini_line.h"
 #include "common/paths.h"
 
 #include <filesystem>
@@ -50,7 +51,7 @@ public:
     void save(const std::filesystem::path& file) const;
 
 private:
-    enum class Kind { Blank, Comment, Section, Entry, Malformed };
+    using Kind = IniLine::Kind;
     struct Line {
         std::string content;  // without the line ending
         std::string ending;   // "\n", "\r\n" or "" for a last line without one
@@ -128,6 +129,8 @@ inline const std::string DEFAULT_PUBLIC_URL = "http://" + DEFAULT_LISTEN;
 
 // [verification]: where the labels' QR codes point and where the service listens.
 struct VerificationSection {
+inline constexpr int DEFAULT_CACHE_SECONDS = 60;
+
     // An absolute http:// or https:// address without query or fragment, with no
     // trailing "/"; the QR code reads <public_url>/request/<token>.
     std::string public_url = DEFAULT_PUBLIC_URL;
@@ -135,6 +138,9 @@ struct VerificationSection {
     std::string listen = DEFAULT_LISTEN;
 };
 
+    // How long a phone's browser or a cache in between may keep a record's page, in
+    // seconds; 0: not at all.
+    int cache_seconds = DEFAULT_CACHE_SECONDS;
 // The scale protocols the station speaks.
 inline constexpr std::string_view SCALE_PROTOCOLS[] = {"mt-sics", "toledo-8217", "sma", "toledo-continuous"};
 

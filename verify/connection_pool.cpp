@@ -1,5 +1,6 @@
 #include "verify/connection_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,6 +9,9 @@
 namespace tarnvik::verify {
 
 namespace {
+
+// How long a connection that has just answered its check may be lent without another.
+constexpr auto CHECK_STAYS_GOOD = std::chrono::seconds(1);
 
 // A cluster node that refuses work still answers SELECT 1; it refuses DO.
 bool answers(db::Connection& connection) {
@@ -53,10 +57,29 @@ struct ConnectionPool::State {
         lock.unlock();
     }
 
-    void open_connections() {
+    // Connections idle for longer than `check_after_idle` are checked here, off the
+    // requests' path, so that a request seldom meets one that needs a check.
+    void check_stale_idle(std::shared_ptr<State> self) {
+        const auto now = Clock::now();
+        for (auto entry = idle.begin(); entry != idle.end();) {
+            if (now - entry->since < check_after_idle) {
+                ++entry;
+                continue;
+            }
+            ++checking;
+            std::thread(State::check, self, std::move(entry->connection)).detach();
+            entry = idle.erase(entry);
+        }
+    }
+
+    void open_connections(std::shared_ptr<State> self) {
         std::unique_lock lock(mutex);
+        const auto sweep = std::clamp(check_after_idle / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(5000));
         for (;;) {
-            changed.wait(lock, [this] { return quit || open_wanted; });
+            if (!changed.wait_for(lock, sweep, [this] { return quit || open_wanted; })) {
+                check_stale_idle(self);
+                continue;
+            }
             if (quit) return;
             open_wanted = false;
             opening = true;
@@ -121,7 +144,7 @@ void ConnectionPool::Lease::discard() {
 
 ConnectionPool::ConnectionPool(std::size_t size, Opener opener, std::chrono::milliseconds check_after_idle)
     : state_(std::make_shared<State>(size == 0 ? 1 : size, std::move(opener), check_after_idle)) {
-    opener_thread_ = std::thread([state = state_] { state->open_connections(); });
+    opener_thread_ = std::thread([state = state_] { state->open_connections(state); });
 }
 
 ConnectionPool::~ConnectionPool() {
@@ -147,7 +170,8 @@ ConnectionPool::Lease ConnectionPool::acquire(std::chrono::milliseconds wait) {
         if (!pool.idle.empty()) {
             State::Idle entry = std::move(pool.idle.back());
             pool.idle.pop_back();
-            if (!entry.suspect && (entry.checked || State::Clock::now() - entry.since < pool.check_after_idle)) {
+            const auto idle_for = State::Clock::now() - entry.since;
+            if (!entry.suspect && (idle_for < pool.check_after_idle || (entry.checked && idle_for < CHECK_STAYS_GOOD))) {
                 ++pool.lent;
                 return Lease(state_, std::move(entry.connection));
             }

@@ -23,9 +23,9 @@ public:
 bool is_connection_failure(const db::DbError& error);
 
 // A few database connections reused from request to request. A connection that
-// sat idle for a while is checked before it is handed out, on a thread of its own so
-// that a stalled network holds no request past its wait; one that failed is dropped
-// and a new one opened. New connections are opened on a thread of the
+// sat idle for a while is checked again: in the background while it waits, or, when
+// a request finds it first, on a thread of its own so that a stalled network holds no
+// request past its wait; one that failed is dropped and a new one opened. New connections are opened on a thread of the
 // pool's own, so a server that does not answer holds a request back no longer
 // than the wait it asked for.
 class ConnectionPool {
@@ -53,9 +53,10 @@ public:
     };
 
     // A connection unused for longer than `check_after_idle` is checked before it is
-    // lent; one in steady use is not, and a failure on it drops it instead.
+    // lent, however long ago its last check was; one in steady use is not, and a
+    // failure on it drops it instead.
     explicit ConnectionPool(std::size_t size, Opener opener = db::get_db,
-                            std::chrono::milliseconds check_after_idle = std::chrono::seconds(1));
+                            std::chrono::milliseconds check_after_idle = std::chrono::seconds(30));
     // Does not wait for an opening under way: it ends on its own.
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;

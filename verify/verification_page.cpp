@@ -1,6 +1,11 @@
 #include "verify/verification_page.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
 
 namespace tarnvik::verify {
 
@@ -83,9 +88,56 @@ void append_field(std::string& card, const char* label, const db::Value& value) 
 
 }  // namespace
 
+namespace {
+
+// A column the row may not have (a row of requests alone has none of the GS1 ones).
+const db::Value* column(const db::Row& row, std::string_view name) {
+    try {
+        return &row[name];
+    } catch (const std::out_of_range&) {
+        return nullptr;
+    }
+}
+
+std::string day_month_year(const db::Value& value) {
+    if (!value.is_date()) return value.display();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", value.date().day, value.date().month, value.date().year);
+    return text;
+}
+
+// "1,030 kg", as the label prints it; a weight that is no number is shown as stored.
+std::string net_weight(const db::Value& weight) {
+    if (!weight.is_text()) return weight.display();
+    std::string number = weight.text();
+    std::replace(number.begin(), number.end(), ',', '.');
+    double kilograms = 0;
+    const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), kilograms);
+    if (problem != std::errc() || end != number.data() + number.size() || !std::isfinite(kilograms))
+        return weight.text();
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f", kilograms);
+    std::string shown = text;
+    std::replace(shown.begin(), shown.end(), '.', ',');
+    return shown + " kg";
+}
+
+}  // namespace
+
 std::string render_found_page(const db::Row& record) {
     std::string card;
     for (const Field& field : FIELDS) append_field(card, field.label, record[field.column]);
+    const db::Value* gtin = column(record, "gtin");
+    if (gtin && !gtin->is_null()) {
+        const db::Value* product = column(record, "product_name");
+        const db::Value* best_before = column(record, "best_before");
+        if (product && !product->is_null()) append_field(card, "Produto:", *product);
+        append_field(card, "GTIN:", *gtin);
+        append_field(card, "Peso Líq.:", db::Value(net_weight(record["weight"])));
+        append_field(card, "Embalado em:", db::Value(day_month_year(record["date"])));
+        if (best_before && !best_before->is_null())
+            append_field(card, "Consumir de preferência antes de:", db::Value(day_month_year(*best_before)));
+    }
     return page_with_card(card);
 }
 

@@ -15,7 +15,10 @@ extern const std::string_view HTML_TEMPLATE;
 // &, <, >, ' and " as character references; everything else unchanged.
 std::string html_escape(std::string_view text);
 
-// The page in its found form, filled by column name from one row of `requests`.
+// The page in its found form, filled by column name from one row of `requests`; a
+// row that also holds a GTIN (`gtin`, `product_name`, `best_before` of the weighing's
+// details) shows the product, its GTIN, the net weight with its unit ("1,030 kg") and
+// the packing and best-before days as DD/MM/YYYY.
 std::string render_found_page(const db::Row& record);
 // The page in its not-found form.
 std::string render_not_found_page();

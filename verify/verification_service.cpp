@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
+#include <unordered_map>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -35,25 +38,63 @@ constexpr std::string_view ROUTE_PREFIX = "/request/";
 constexpr std::string_view HEALTH_PATH = "/healthz";
 constexpr std::size_t LOGGED_TOKEN_CHARACTERS = 8;
 constexpr std::size_t LOGGED_PATH_LIMIT = 200;
-constexpr auto CONNECTION_WAIT = std::chrono::milliseconds(1000);
+// A pooled connection unused this long is checked again before a request gets it.
+constexpr auto IDLE_CHECK = std::chrono::seconds(30);
 constexpr auto WORKER_GRACE = std::chrono::milliseconds(200);
+
+// Time kept back from a request's bound for building and sending the answer.
+constexpr auto ANSWER_MARGIN = std::chrono::milliseconds(150);
+// The most answers the service remembers for conditional requests.
+constexpr std::size_t CACHED_ANSWERS_LIMIT = 100000;
 
 // Sent with every answer.
 constexpr std::pair<const char*, const char*> SAFE_HEADERS[] = {
     {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},
-    {"Cache-Control", "no-store"},
 };
 
 struct Answer {
     int status = 500;
     std::string body;
     const char* content_type = HTML;
+    std::string etag;  // set on the answers a cache may keep
 };
+
+// A record's page changes only when the record is withdrawn, and a withdrawn one
+// never again: both may be kept a while. Nothing else may.
+bool may_be_kept(int status) { return status == 200 || status == 410; }
+
+// A strong validator of the page's bytes (64-bit FNV-1a).
+std::string etag_of(std::string_view body) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : body) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Whether an If-None-Match header names `etag`: "*", or a list of tags, weak or strong.
+bool matches_if_none_match(std::string_view header, std::string_view etag) {
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        std::string_view tag = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+        while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+        if (tag == "*") return true;
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        if (tag == etag) return true;
+    }
+    return false;
+}
 
 const char* reason_phrase(int status) {
     switch (status) {
+    case 304: return "Not Modified";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 500: return "Internal Server Error";
@@ -79,7 +120,7 @@ std::string standard_error_page(int status) {
            "</p>\n</body>\n</html>\n";
 }
 
-Answer standard_answer(int status) { return {status, standard_error_page(status), HTML}; }
+Answer standard_answer(int status) { return {status, standard_error_page(status), HTML, {}}; }
 
 void report(const std::string& text) { std::cerr << text + "\n" << std::flush; }
 
@@ -108,23 +149,35 @@ std::string percent_decoded(std::string_view text) {
     return decoded;
 }
 
-enum class Route { Page, Health, Elsewhere };
+enum class Route { Page, Link, Health, Elsewhere };
 
 struct Target {
     Route route = Route::Elsewhere;
     std::string token;
+    gs1::LinkPath link;
+
+    // What a conditional request is matched by: one text per record address.
+    std::string cache_key() const {
+        if (route == Route::Link) return "01/" + link.gtin14 + "/10/" + link.batch + "/21/" + link.serial;
+        return "request/" + token;
+    }
 };
 
-// `path` as received: the token is one segment, percent-decoded afterwards, and
-// still may not hold a slash.
+// `path` as received, without its query: the token is one segment, percent-decoded
+// afterwards, and still may not hold a slash.
 Target target_of(std::string_view path) {
-    if (path == HEALTH_PATH) return {Route::Health, {}};
+    if (path == HEALTH_PATH) return {Route::Health, {}, {}};
+    if (path.starts_with("/01/")) {
+        auto link = gs1::parse_digital_link_path(path);
+        if (!link) return {};
+        return {Route::Link, {}, std::move(*link)};
+    }
     if (!path.starts_with(ROUTE_PREFIX)) return {};
     const std::string_view segment = path.substr(ROUTE_PREFIX.size());
     if (segment.empty() || segment.find('/') != std::string_view::npos) return {};
     std::string token = percent_decoded(segment);
     if (token.find('/') != std::string::npos) return {};
-    return {Route::Page, std::move(token)};
+    return {Route::Page, std::move(token), {}};
 }
 
 std::string printable(std::string_view text, std::size_t limit) {
@@ -198,28 +251,100 @@ size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(tex
 
 }  // namespace
 
-// The tables' collation takes other letter case, accents and trailing blanks as
-// equal, so "0B7F%C3%A0..." or the token with "%20" appended would show the record:
-// the BINARY comparison keeps the match exact, the plain one keeps the index in use.
-PageAnswer request_view(db::Connection& connection, const std::string& token) {
-    const auto records =
-        connection.execute("SELECT * FROM requests WHERE qr_token = ? AND BINARY qr_token = ?", {token, token}).rows;
-    if (!records.empty()) return {200, render_found_page(records.front())};
-    std::vector<db::Row> deletions;
+namespace {
+
+// The record, what the weighing kept beside it and, only when the record is gone, its
+// latest deletion: one round trip. The tables' collation takes other letter case,
+// accents and trailing blanks as equal, so "0B7F%C3%A0..." or the token with "%20"
+// appended would show the record: the BINARY comparison keeps the match exact, the
+// plain one keeps the index in use. MariaDB takes the statement time limit from the
+// session; MySQL from the hint.
+enum class Key { Token, Serial };
+
+std::string deletion_column(const char* what, const char* token) {
+    return std::string("CASE WHEN r.id IS NULL THEN (SELECT ") + what + " FROM audit_log a WHERE a.qr_token = " +
+           token + " AND BINARY a.qr_token = " + token +
+           " AND a.action = 'delete' ORDER BY a.time DESC, a.id DESC LIMIT 1) END";
+}
+
+// A database that has not got every table yet asks without them.
+std::string record_statement(Key key, bool with_audit, bool with_details) {
+    const char* token = key == Key::Token ? "?" : "d.qr_token";
+    std::string sql = "SELECT /*+ MAX_EXECUTION_TIME(1500) */ r.id, r.Users, r.batch, r.weight, r.Amount, r.date, ";
+    sql += with_details ? "d.gtin, d.product_name, d.best_before, "
+                        : "NULL AS gtin, NULL AS product_name, NULL AS best_before, ";
+    sql += with_audit ? deletion_column("a.batch", token) + " AS withdrawn_batch, " +
+                            deletion_column("DATE(a.time)", token) + " AS deleted_on "
+                      : std::string("NULL AS withdrawn_batch, NULL AS deleted_on ");
+    if (key == Key::Token) {
+        sql += "FROM (SELECT 1) AS k LEFT JOIN requests r ON r.qr_token = ? AND BINARY r.qr_token = ?";
+        if (with_details) sql += " LEFT JOIN weighing_details d ON d.qr_token = r.qr_token";
+    } else {
+        sql += "FROM weighing_details d LEFT JOIN requests r ON r.qr_token = d.qr_token "
+               "WHERE d.serial = ? AND BINARY d.serial = ?";
+    }
+    return sql;
+}
+
+const std::string BY_TOKEN = record_statement(Key::Token, true, true);
+const std::string BY_SERIAL = record_statement(Key::Serial, true, true);
+
+bool table_exists(db::Connection& connection, const char* table) {
     try {
-        deletions = connection
-                        .execute("SELECT batch, DATE(time) AS deleted_on FROM audit_log "
-                                 "WHERE qr_token = ? AND BINARY qr_token = ? AND action = 'delete' "
-                                 "ORDER BY time DESC, id DESC LIMIT 1",
-                                 {token, token})
-                        .rows;
+        connection.execute(std::string("SELECT 1 FROM ") + table + " LIMIT 0");
+        return true;
     } catch (const db::DbError& error) {
-        // A database that never recorded a deletion has no such table yet.
+        if (error.code() != ER_NO_SUCH_TABLE) throw;
+        return false;
+    }
+}
+
+// The rows of the look-up; nothing when a table it needs is missing.
+std::optional<std::vector<db::Row>> look_up(db::Connection& connection, Key key, const std::string& value) {
+    const std::vector<db::Param> params =
+        key == Key::Token ? std::vector<db::Param>(6, value) : std::vector<db::Param>(2, value);
+    try {
+        return connection.execute(key == Key::Token ? BY_TOKEN : BY_SERIAL, params).rows;
+    } catch (const db::DbError& error) {
         if (error.code() != ER_NO_SUCH_TABLE) throw;
     }
-    if (!deletions.empty())
-        return {410, render_withdrawn_page(deletions.front()["batch"], deletions.front()["deleted_on"])};
+    const bool audit = table_exists(connection, "audit_log");
+    const bool details = table_exists(connection, "weighing_details");
+    if (key == Key::Serial && !details) return std::nullopt;
+    const std::size_t count = (key == Key::Token && audit ? 6 : 2);
+    return connection.execute(record_statement(key, audit, details), std::vector<db::Param>(count, value)).rows;
+}
+
+PageAnswer answer_from_row(const db::Row& row) {
+    if (!row["id"].is_null()) return {200, render_found_page(row)};
+    if (!row["deleted_on"].is_null()) return {410, render_withdrawn_page(row["withdrawn_batch"], row["deleted_on"])};
     return {404, render_not_found_page()};
+}
+
+}  // namespace
+
+PageAnswer request_view(db::Connection& connection, const std::string& token) {
+    const auto rows = look_up(connection, Key::Token, token);
+    if (!rows || rows->empty()) return {404, render_not_found_page()};
+    return answer_from_row(rows->front());
+}
+
+PageAnswer link_view(db::Connection& connection, const gs1::LinkPath& link) {
+    const auto rows = look_up(connection, Key::Serial, link.serial);
+    if (!rows || rows->empty()) return {404, render_not_found_page()};
+    const db::Row& row = rows->front();
+    const db::Value& batch = row["id"].is_null() ? row["withdrawn_batch"] : row["batch"];
+    if (!row["gtin"].is_text() || row["gtin"].text() != link.gtin14 || !batch.is_text() || batch.text() != link.batch)
+        return {404, render_not_found_page()};
+    return answer_from_row(row);
+}
+
+std::unique_ptr<db::Connection> open_bounded_connection() {
+    db::ConnectionSettings settings = db::load_connection_settings(db::ConnectionRole::VerificationService);
+    settings.connect_timeout_seconds = 2;
+    settings.io_timeout_seconds = 2;
+    settings.statement_time_limit_ms = 1500;
+    return std::make_unique<db::Connection>(std::move(settings));
 }
 
 std::string access_log_line(const AccessRecord& record) {
@@ -262,12 +387,13 @@ namespace {
 
 // The database work of one request, handed from the network thread to a worker.
 struct Job {
-    enum class Kind { Page, Health };
-    Job(Kind kind, std::string token, MHD_Connection* connection)
-        : kind(kind), token(std::move(token)), connection(connection) {}
-    Kind kind;
-    std::string token;
+    Job(Target target, MHD_Connection* connection, SteadyClock::time_point deadline)
+        : target(std::move(target)), connection(connection), deadline(deadline) {}
+    bool health() const { return target.route == Route::Health; }
+    Target target;
     MHD_Connection* connection;
+    // The answer is sent by then, from the database or, failing that, as 503.
+    SteadyClock::time_point deadline;
     // Guarded by Workers::mutex. Exactly one of them becomes true, and whoever sets
     // it resumes the suspended connection.
     bool done = false;
@@ -281,13 +407,69 @@ struct Job {
 // too, so a worker still inside the database when the service goes away ends on
 // its own.
 struct VerificationService::Workers {
-    Workers(unsigned count, unsigned queue_limit) : pool(count), queue_limit(queue_limit) {}
+    Workers(const ServiceOptions& options)
+        : pool(options.workers, options.opener ? options.opener : ConnectionPool::Opener(open_bounded_connection),
+               IDLE_CHECK),
+          queue_limit(options.queue),
+          cache_for(std::chrono::seconds(options.cache_seconds)) {}
 
-    static std::shared_ptr<Workers> start(unsigned count, unsigned queue_limit) {
-        auto workers = std::make_shared<Workers>(count, queue_limit);
-        workers->live = count;
-        for (unsigned i = 0; i < count; ++i) workers->threads.emplace_back([workers] { workers->run(); });
+    static std::shared_ptr<Workers> start(const ServiceOptions& options) {
+        auto workers = std::make_shared<Workers>(options);
+        workers->live = options.workers;
+        for (unsigned i = 0; i < options.workers; ++i) workers->threads.emplace_back([workers] { workers->run(); });
+        workers->watchdog = std::thread([workers] { workers->watch_deadlines(); });
         return workers;
+    }
+
+    // Answers 503 for every request still waiting at its deadline, wherever it waits:
+    // in the queue, for a connection, or inside a database that stopped answering.
+    // The worker that held it drops its late answer.
+    void watch_deadlines() {
+        std::unique_lock lock(mutex);
+        while (!quit) {
+            // Every request has the same bound, so the oldest waits longest.
+            if (pending.empty()) watchdog_wake.wait(lock);
+            else watchdog_wake.wait_until(lock, pending.front()->deadline);
+            const auto now = SteadyClock::now();
+            while (!pending.empty() && pending.front()->deadline <= now) {
+                const std::shared_ptr<Job> job = pending.front();
+                pending.erase(pending.begin());
+                std::erase(queue, job);
+                job->done = true;
+                job->answer = job->health() ? Answer{503, "unavailable", TEXT, {}} : standard_answer(503);
+                const std::string failure = "Verification page unavailable: the database did not answer in time";
+                report(failure);
+                note_failure(failure);
+                MHD_resume_connection(job->connection);
+            }
+        }
+    }
+
+    // The last answer of each record address that a cache may keep, so that a request
+    // for a page the client holds is answered without the database.
+    struct Cached {
+        std::string etag;
+        SteadyClock::time_point until;
+    };
+
+    // Called with `mutex` held.
+    void remember(const Job& job, const Answer& answer) {
+        if (cache_for.count() == 0 || answer.etag.empty()) return;
+        if (cached.size() >= CACHED_ANSWERS_LIMIT) cached.clear();
+        cached[job.target.cache_key()] = {answer.etag, SteadyClock::now() + cache_for};
+    }
+
+    // The ETag of a page the client holds and that has not changed as far as is known.
+    std::optional<std::string> still_valid(const std::string& key, std::string_view if_none_match) {
+        std::lock_guard lock(mutex);
+        const auto found = cached.find(key);
+        if (found == cached.end()) return std::nullopt;
+        if (found->second.until <= SteadyClock::now()) {
+            cached.erase(found);
+            return std::nullopt;
+        }
+        if (!matches_if_none_match(if_none_match, found->second.etag)) return std::nullopt;
+        return found->second.etag;
     }
 
     void run() {
@@ -305,7 +487,11 @@ struct VerificationService::Workers {
             lock.lock();
             --busy;
             if (!failure.empty()) note_failure(std::move(failure));
-            if (job->cancelled) continue;
+            if (job->cancelled || job->done) continue;
+            if (cache_for.count() != 0 && !job->health() && may_be_kept(answer.status)) {
+                answer.etag = etag_of(answer.body);
+                remember(*job, answer);
+            }
             job->answer = std::move(answer);
             job->done = true;
             std::erase(pending, job);
@@ -322,12 +508,12 @@ struct VerificationService::Workers {
         } catch (const DatabaseUnavailable& error) {
             failure = std::string("Verification page unavailable: no database connection: ") + error.what();
             report(failure);
-            return job.kind == Job::Kind::Health ? Answer{503, "unavailable", TEXT} : standard_answer(503);
+            return job.health() ? Answer{503, "unavailable", TEXT, {}} : standard_answer(503);
         } catch (const db::DbError& error) {
             failure = std::string("Verification page failed: ") + error.what();
             report(failure);
             const int status = is_connection_failure(error) ? 503 : 500;
-            return job.kind == Job::Kind::Health ? Answer{503, "unavailable", TEXT} : standard_answer(status);
+            return job.health() ? Answer{503, "unavailable", TEXT, {}} : standard_answer(status);
         } catch (const std::exception& error) {
             failure = std::string("Verification page failed: ") + error.what();
             report(failure);
@@ -344,19 +530,20 @@ struct VerificationService::Workers {
 
     // A connection in steady use is lent unchecked, so its link may have been lost
     // since its last request (a server restart loses them all): then the request is
-    // tried once more, on a connection that is checked or new, within the same second.
+    // tried once more, on a connection that is checked or new, within its bound.
     Answer answer_from_database(const Job& job) {
-        const auto deadline = SteadyClock::now() + CONNECTION_WAIT;
+        const auto deadline = job.deadline;
         for (bool retried = false;; retried = true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
             ConnectionPool::Lease lease = pool.acquire(std::max(left, std::chrono::milliseconds(0)));
             try {
-                if (job.kind == Job::Kind::Health) {
+                if (job.health()) {
                     lease->execute("SELECT 1");
-                    return {200, "ok", TEXT};
+                    return {200, "ok", TEXT, {}};
                 }
-                PageAnswer page = request_view(*lease, job.token);
-                return {page.status, std::move(page.body), HTML};
+                PageAnswer page = job.target.route == Route::Link ? link_view(*lease, job.target.link)
+                                                                  : request_view(*lease, job.target.token);
+                return {page.status, std::move(page.body), HTML, {}};
             } catch (const db::DbError& error) {
                 if (!is_connection_failure(error)) throw;
                 lease.discard();
@@ -371,6 +558,10 @@ struct VerificationService::Workers {
         std::unique_lock lock(mutex);
         quit = true;
         wake.notify_all();
+        watchdog_wake.notify_all();
+        lock.unlock();
+        if (watchdog.joinable()) watchdog.join();
+        lock.lock();
         const bool all_ended = ended.wait_for(lock, grace, [this] { return live == 0; });
         lock.unlock();
         for (std::thread& thread : threads) {
@@ -381,12 +572,16 @@ struct VerificationService::Workers {
 
     ConnectionPool pool;
     const std::size_t queue_limit;
+    const std::chrono::seconds cache_for;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended;
+    std::condition_variable watchdog_wake;
     std::deque<std::shared_ptr<Job>> queue;
-    // Jobs whose connection is suspended: queued or being answered.
+    // Jobs whose connection is suspended: queued or being answered, oldest first.
     std::vector<std::shared_ptr<Job>> pending;
+    std::unordered_map<std::string, Cached> cached;
+    std::thread watchdog;
     std::size_t busy = 0;
     VerificationService::Failures failures;
     unsigned live = 0;
@@ -398,7 +593,11 @@ struct VerificationService::Workers {
 class VerificationService::Daemon {
 public:
     Daemon(const ServiceOptions& options, std::shared_ptr<Workers> workers, int port)
-        : workers_(std::move(workers)), access_log_(options.access_log) {
+        : workers_(std::move(workers)),
+          access_log_(options.access_log),
+          answer_within_(options.answer_within),
+          cache_for_(options.cache_seconds),
+          cache_control_("max-age=" + std::to_string(options.cache_seconds)) {
         const Listener listener = open_listener(options.host, port);
         port_ = listener.port;
         handle_ = MHD_start_daemon(
@@ -448,17 +647,24 @@ private:
         std::string client;
         int status = 0;
         bool answered = false;
+        std::string if_none_match;
         std::shared_ptr<Job> job;
 
         bool reads() const { return method == "GET" || method == "HEAD"; }
     };
 
-    static MHD_Result respond(MHD_Connection* connection, Request& request, const Answer& answer) {
+    MHD_Result respond(MHD_Connection* connection, Request& request, const Answer& answer) const {
         MHD_Response* response = MHD_create_response_from_buffer(
             answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
         if (!response) return MHD_NO;
-        MHD_add_response_header(response, "Content-Type", answer.content_type);
+        if (answer.status != 304) MHD_add_response_header(response, "Content-Type", answer.content_type);
         for (const auto& [name, value] : SAFE_HEADERS) MHD_add_response_header(response, name, value);
+        if (answer.etag.empty()) {
+            MHD_add_response_header(response, "Cache-Control", "no-store");
+        } else {
+            MHD_add_response_header(response, "ETag", answer.etag.c_str());
+            MHD_add_response_header(response, "Cache-Control", cache_control_.c_str());
+        }
         if (answer.status == 405) MHD_add_response_header(response, "Allow", ALLOWED_METHODS);
         if (answer.status == 503) MHD_add_response_header(response, "Retry-After", "1");
         const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
@@ -484,7 +690,7 @@ private:
             // early makes the server close the connection afterwards.
             if (!request->reads()) {
                 const bool on_a_route = target_of(request->path).route != Route::Elsewhere;
-                return respond(connection, *request, standard_answer(on_a_route ? 405 : 404));
+                return daemon.respond(connection, *request, standard_answer(on_a_route ? 405 : 404));
             }
             // A GET or HEAD is answered once the whole request is in, so that the
             // connection can be kept alive.
@@ -497,13 +703,19 @@ private:
         if (request->job) return daemon.finish(connection, *request);
 
         Target target = target_of(request->path);
-        if (target.route == Route::Elsewhere) return respond(connection, *request, standard_answer(404));
-        return daemon.hand_over(connection, *request,
-                                target.route == Route::Health ? Job::Kind::Health : Job::Kind::Page,
-                                std::move(target.token));
+        if (target.route == Route::Elsewhere) return daemon.respond(connection, *request, standard_answer(404));
+        if (target.route != Route::Health && daemon.cache_for_) {
+            if (const char* if_none_match =
+                    MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
+                request->if_none_match = if_none_match;
+                if (auto etag = daemon.workers_->still_valid(target.cache_key(), if_none_match))
+                    return daemon.respond(connection, *request, Answer{304, {}, HTML, std::move(*etag)});
+            }
+        }
+        return daemon.hand_over(connection, *request, std::move(target));
     }
 
-    MHD_Result hand_over(MHD_Connection* connection, Request& request, Job::Kind kind, std::string token) {
+    MHD_Result hand_over(MHD_Connection* connection, Request& request, Target target) {
         {
             std::lock_guard lock(workers_->mutex);
             if (!accepting_) return MHD_NO;
@@ -511,8 +723,10 @@ private:
                 // Suspended before any worker can see the job, so its resume always
                 // finds the connection suspended.
                 MHD_suspend_connection(connection);
-                request.job = std::make_shared<Job>(kind, std::move(token), connection);
+                request.job = std::make_shared<Job>(std::move(target), connection,
+                                                    request.started + answer_within_ - ANSWER_MARGIN);
                 workers_->queue.push_back(request.job);
+                if (workers_->pending.empty()) workers_->watchdog_wake.notify_one();
                 workers_->pending.push_back(request.job);
                 workers_->wake.notify_one();
                 return MHD_YES;
@@ -530,6 +744,9 @@ private:
         }
         if (!done) return MHD_NO;  // cut by stop()
         const std::shared_ptr<Job> job = std::move(request.job);
+        if (!job->answer.etag.empty() && !request.if_none_match.empty() &&
+            matches_if_none_match(request.if_none_match, job->answer.etag))
+            return respond(connection, request, Answer{304, {}, HTML, job->answer.etag});
         return respond(connection, request, job->answer);
     }
 
@@ -548,6 +765,9 @@ private:
 
     std::shared_ptr<Workers> workers_;
     std::function<void(const AccessRecord&)> access_log_;
+    const std::chrono::milliseconds answer_within_;
+    const unsigned cache_for_;
+    const std::string cache_control_;
     MHD_Daemon* handle_ = nullptr;
     int port_ = 0;
     bool accepting_ = true;  // guarded by workers_->mutex
@@ -595,7 +815,7 @@ VerificationService::Load VerificationService::load() const {
 
 void VerificationService::open_locked() {
     if (daemon_) return;
-    if (!workers_) workers_ = Workers::start(options_.workers, options_.queue);
+    if (!workers_) workers_ = Workers::start(options_);
     daemon_ = std::make_unique<Daemon>(options_, workers_, port_);
     {
         std::lock_guard work_lock(workers_->mutex);

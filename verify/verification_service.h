@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/connection.h"
+#include "common/gs1.h"
 #include "common/site_settings.h"
 
 #include <chrono>
@@ -28,8 +29,17 @@ struct PageAnswer {
 // Looks the token up, exactly as written (no other letter case, accent or trailing
 // blank matches), in `requests`: 200 with the record's page; else 410 with the
 // withdrawn page when `audit_log` holds a deletion of that token; else 404 with the
-// not-found page. Database failures are thrown as db::DbError.
+// not-found page. One statement asks for the record, what the weighing kept beside it
+// and its deletion. Database failures are thrown as db::DbError.
 PageAnswer request_view(db::Connection& connection, const std::string& token);
+
+// The same for a GS1 Digital Link address, found by its serial: 404 also when the
+// address's GTIN or batch is not the record's.
+PageAnswer link_view(db::Connection& connection, const gs1::LinkPath& link);
+
+// A database connection as the service uses it: the verification service's settings,
+// and no connect, read or statement that waits longer than the service's answer may.
+std::unique_ptr<db::Connection> open_bounded_connection();
 
 // One request as the access log shows it.
 struct AccessRecord {
@@ -58,12 +68,20 @@ struct ServiceOptions {
     unsigned max_connections = 512;
     unsigned max_connections_per_address = 64;
     unsigned idle_timeout_seconds = 10;
+    // Every request is answered within this, if need be with 503.
+    std::chrono::milliseconds answer_within = std::chrono::milliseconds(2000);
+    // How long a cache may keep a record's page (200) or the withdrawn page (410); the
+    // service answers a matching If-None-Match with 304 for as long. 0: no-store.
+    unsigned cache_seconds = DEFAULT_CACHE_SECONDS;
+    // Opens the database connections; empty: open_bounded_connection.
+    std::function<std::unique_ptr<db::Connection>()> opener = {};
     // Called once per request, on the service's network thread: keep it short, and
     // do not call back into the service from it.
     std::function<void(const AccessRecord&)> access_log = {};
 };
 
-// The HTTP service that answers "/request/<token>" and "/healthz". Connections are
+// The HTTP service that answers "/request/<token>", "/01/<gtin>/10/<batch>/21/<serial>"
+// and "/healthz". Connections are
 // read and written by one network thread; the database work of a request goes to
 // a fixed pool of workers through a bounded queue, and a request that finds the
 // queue full is answered 503 at once. Created not listening; a stopped service can
@@ -100,7 +118,7 @@ public:
     Load load() const;
 
     // Requests answered with a failure (500, or 503 when no database connection
-    // came or too many requests waited) since the service last opened, and the last
+    // came, the database did not answer in time or too many requests waited) since the service last opened, and the last
     // failure's time and reason, kept across openings.
     struct Failures {
         std::size_t since_open = 0;

@@ -123,9 +123,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Read once at start, so that a link left unchecked (ssl_verify = no) is said at once.
+    try {
+        tarnvik::db::load_connection_settings(tarnvik::db::ConnectionRole::VerificationService);
+    } catch (const std::exception& error) {
+        std::cerr << PROGRAM << ": " << error.what() << '\n';
+    }
+
     tarnvik::verify::VerificationService service({
         .host = where->host,
         .port = where->port,
+        .cache_seconds = static_cast<unsigned>(settings.settings.verification.cache_seconds),
         .access_log = [](const tarnvik::verify::AccessRecord& record) {
             write_line(tarnvik::verify::access_log_line(record));
         },

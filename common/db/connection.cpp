@@ -25,6 +25,9 @@ namespace tarnvik::db {
 
 namespace {
 
+// Debian's hashed folder of the authorities the system trusts (ca-certificates).
+constexpr const char* SYSTEM_CA_FOLDER = "/etc/ssl/certs";
+
 // The server's error for a session it closed as idle too long (MariaDB 11).
 constexpr unsigned ER_CLIENT_INTERACTION_TIMEOUT = 4031;
 
@@ -266,11 +269,12 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) throw DbError(CR_OUT_OF_MEMORY, "HY000", "Out of memory");
     // A host of a cluster that does not answer must not hold the next one back for long.
-    const unsigned connect_timeout = one_of_several ? 3 : 10;
+    const unsigned connect_timeout =
+        settings_.connect_timeout_seconds ? settings_.connect_timeout_seconds : one_of_several ? 3 : 10;
     // No statement may hold a window or a request thread forever on a locked table
     // or a stalled network.
-    const unsigned read_timeout = IO_TIMEOUT_SECONDS;
-    const unsigned write_timeout = IO_TIMEOUT_SECONDS;
+    const unsigned read_timeout = settings_.io_timeout_seconds ? settings_.io_timeout_seconds : IO_TIMEOUT_SECONDS;
+    const unsigned write_timeout = read_timeout;
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // A lenient server cuts a text too long for its column and reports success; a
     // window would then say "stored" for a value that is not what was typed.
@@ -283,14 +287,23 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
     const bool tls = settings_.uses_tls();
     if (tls) {
         const my_bool enforce = 1;
+    if (settings_.statement_time_limit_ms) {
+        // Only MariaDB runs what the comment holds; to MySQL the statement sets a variable
+        // of no meaning, so a session opens on either.
+        const std::string limit = "SET @tarnvik_statement_limit = 0 /*M!100108 , SESSION max_statement_time = " +
+                                  std::to_string(settings_.statement_time_limit_ms / 1000) + "." +
+                                  std::to_string(1000 + settings_.statement_time_limit_ms % 1000).substr(1) + " */";
+        mysql_options(handle, MYSQL_INIT_COMMAND, limit.c_str());
+    }
         const my_bool verify = settings_.ssl_verify ? 1 : 0;
         mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &enforce);
         if (!settings_.ssl_ca.empty()) mysql_options(handle, MYSQL_OPT_SSL_CA, settings_.ssl_ca.c_str());
-        // A name check of a certificate whose chain nobody checked would prove nothing.
-        else if (settings_.ssl_verify) mysql_options(handle, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
+        else if (settings_.ssl_verify) mysql_options(handle, MYSQL_OPT_SSL_CAPATH, SYSTEM_CA_FOLDER);
         if (!settings_.ssl_cert.empty()) mysql_options(handle, MYSQL_OPT_SSL_CERT, settings_.ssl_cert.c_str());
         if (!settings_.ssl_key.empty()) mysql_options(handle, MYSQL_OPT_SSL_KEY, settings_.ssl_key.c_str());
         mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+        // Without a CA of the site's own, the system's trusted authorities decide; the
+        // library's own default would check nothing at all.
     }
     const auto refuse = [handle](DbError error) {
         mysql_close(handle);

@@ -1,5 +1,6 @@
 #include "common/db/settings.h"
 
+#include "common/ini_line.h"
 #include "common/paths.h"
 
 #include <sys/stat.h>
@@ -14,13 +15,6 @@
 namespace tarnvik::db {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 // The file holds the password: say so when others may read it.
 void warn_when_readable_by_others(const std::string& file) {
@@ -40,18 +34,19 @@ std::map<std::string, std::string> read_settings_file() {
     std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
-        const std::string content = trimmed(line);
-        if (content.empty() || content.front() == '#') continue;
-        const auto equals = content.find('=');
-        if (equals == std::string::npos) continue;
-        values[trimmed(content.substr(0, equals))] = trimmed(content.substr(equals + 1));
+        if (line.ends_with('\r')) line.pop_back();
+        // The file has no sections; a [section] line is passed over as it always was.
+        const IniLine read = read_ini_line(line);
+        if (read.kind == IniLine::Kind::Entry)
+            values[read.key] = line.substr(read.value_begin, read.value_end - read.value_begin);
     }
     return values;
 }
 
 std::optional<std::string> setting(const std::map<std::string, std::string>& file_values,
                                    const char* environment_name, const std::string& file_key) {
-    if (const char* value = std::getenv(environment_name)) return std::string(value);
+    // An empty variable is what a shell leaves after "VAR=": it says nothing.
+    if (const char* value = std::getenv(environment_name); value && *value) return std::string(value);
     if (auto found = file_values.find(file_key); found != file_values.end()) return found->second;
     return std::nullopt;
 }
@@ -75,14 +70,23 @@ ConnectionSettings load_connection_settings(ConnectionRole role) {
     settings.user = setting(file_values, "TARNVIK_DB_USER", "user").value_or("tarnuser");
     settings.password = setting(file_values, "TARNVIK_DB_PASSWORD", "password");
     settings.database = setting(file_values, "TARNVIK_DB_NAME", "database").value_or("tarnvik");
-    settings.ssl_ca = setting(file_values, "TARNVIK_DB_SSL_CA", "ssl_ca").value_or("");
-    settings.ssl_cert = setting(file_values, "TARNVIK_DB_SSL_CERT", "ssl_cert").value_or("");
-    settings.ssl_key = setting(file_values, "TARNVIK_DB_SSL_KEY", "ssl_key").value_or("");
-    settings.ssl_verify = !settings.ssl_ca.empty();
-    if (auto verify = setting(file_values, "TARNVIK_DB_SSL_VERIFY", "ssl_verify"); verify && !verify->empty()) {
+    const auto ca = setting(file_values, "TARNVIK_DB_SSL_CA", "ssl_ca");
+    const auto cert = setting(file_values, "TARNVIK_DB_SSL_CERT", "ssl_cert");
+    const auto key = setting(file_values, "TARNVIK_DB_SSL_KEY", "ssl_key");
+    const auto verify = setting(file_values, "TARNVIK_DB_SSL_VERIFY", "ssl_verify");
+    settings.ssl_ca = ca.value_or("");
+    settings.ssl_cert = cert.value_or("");
+    settings.ssl_key = key.value_or("");
+    settings.tls = !settings.ssl_ca.empty() || !settings.ssl_cert.empty() || !settings.ssl_key.empty() ||
+                   (verify && !verify->empty());
+    if (verify && !verify->empty()) {
         if (*verify != "yes" && *verify != "no")
             throw std::runtime_error("The database setting ssl_verify must be yes or no: " + *verify);
         settings.ssl_verify = *verify == "yes";
+    }
+    if (!settings.ssl_verify) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) std::cerr << UNVERIFIED_TLS_WARNING << std::endl;
     }
     return settings;
 }

@@ -1,3 +1,4 @@
+#include "verify/verification_page.h"
 #include "verify/verification_service.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
@@ -571,6 +572,164 @@ TEST_F(ServiceLifeTest, EachRequestIsLoggedWithItsTokenCut) {
     const std::string line = access_log_line(records[0]);
     EXPECT_NE(line.find(" 127.0.0.1 GET /request/0b7f5a52 200 "), std::string::npos) << line;
     EXPECT_EQ(line.find(TOKEN), std::string::npos) << line;
+}
+
+// A page a phone or a cache in between holds is confirmed by its ETag; only a page a
+// cache may keep carries one.
+TEST_F(ServiceTest, AMatchingIfNoneMatchGets304WithoutAskingTheDatabase) {
+    test::ServingService own({.port = 0, .cache_seconds = 45});
+    test::store_record(*database, {.token = TOKEN});
+    const auto first = own.get("/request/" + TOKEN);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    test::expect_safe_headers(*first, 45);
+    const std::string etag = first->header("ETag");
+
+    const auto conditional = [&](const std::string& if_none_match) {
+        return own.service.options().host.empty()
+                   ? std::nullopt
+                   : test::http_request(own.service.options().host, own.service.port(), "GET", "/request/" + TOKEN, {},
+                                        {{"If-None-Match", if_none_match}});
+    };
+    {
+        // Any statement on the table would wait here until the bound, and answer 503.
+        test::RequestsLock lock(*database);
+        for (const std::string& header : {etag, "\"other\", " + etag, "W/" + etag, std::string("*")}) {
+            SCOPED_TRACE(header);
+            const auto started = std::chrono::steady_clock::now();
+            const auto answer = conditional(header);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 304);
+            EXPECT_EQ(answer->body, "");
+            EXPECT_EQ(answer->header("ETag"), etag);
+            EXPECT_EQ(answer->header("Cache-Control"), "max-age=45");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        }
+    }
+    // Another tag, or none, gets the page again.
+    for (const std::string& header : {std::string("\"0000000000000000\"")}) {
+        const auto answer = conditional(header);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, first->body);
+        EXPECT_EQ(answer->header("ETag"), etag);
+    }
+    // Another service (another machine behind the same balancer) knows the tag by the page.
+    test::ServingService other({.port = 0, .cache_seconds = 45});
+    const auto elsewhere = test::http_request(other.service.options().host, other.service.port(), "GET",
+                                              "/request/" + TOKEN, {}, {{"If-None-Match", etag}});
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->status, 304);
+    EXPECT_EQ(elsewhere->header("ETag"), etag);
+}
+
+// What may be kept, by answer; with cache_seconds = 0 nothing is, and a tag is no use.
+TEST_F(ServiceTest, OnlyARecordsPageAndTheWithdrawnPageMayBeKept) {
+    for (const unsigned cache_seconds : {60u, 0u}) {
+        SCOPED_TRACE(cache_seconds);
+        database->reset();
+        test::ServingService own({.port = 0, .cache_seconds = cache_seconds});
+        test::store_record(*database, {.token = TOKEN});
+        test::withdraw_record(*database, {.token = "withdrawn-token"}, "2024-03-10 08:30:00");
+        for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
+                 {"/request/" + TOKEN, 200}, {"/request/withdrawn-token", 410}, {"/request/unknown", 404},
+                 {"/healthz", 200}, {"/nowhere", 404}}) {
+            SCOPED_TRACE(path);
+            const auto answer = own.get(path);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, status);
+            test::expect_safe_headers(*answer, cache_seconds);
+            const auto again = test::http_request(own.service.options().host, own.service.port(), "GET", path, {},
+                                                  {{"If-None-Match", "*"}});
+            ASSERT_TRUE(again);
+            const bool kept = cache_seconds != 0 && (status == 410 || path == "/request/" + TOKEN);
+            EXPECT_EQ(again->status, kept ? 304 : status);
+        }
+    }
+}
+
+// A label of a GS1 batch carries /01/<gtin>/10/<batch>/21/<serial>?3103=...: the record
+// is found by its serial, and only at the address that names its GTIN and batch.
+TEST_F(ServiceTest, AGs1DigitalLinkAddressAnswersTheRecordsPage) {
+    test::store_record(*database, {.token = TOKEN, .batch = "L7/2024", .weight = "1.03", .date = db::Date{2024, 3, 9}});
+    test::store_details(*database, {.token = TOKEN});
+    const std::string serial = "K7pQ2xZ9aB4cD6eF8g";
+    const std::string query = "?3103=001030&13=240309&15=240408";
+    const struct {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"/01/09501101530003/10/L7%2F2024/21/" + serial + query, 200},
+        {"/01/09501101530003/10/L7%2F2024/21/" + serial, 200},
+        {"/01/09501101530010/10/L7%2F2024/21/" + serial + query, 404},  // another GTIN
+        {"/01/09501101530003/10/L-2024/21/" + serial + query, 404},        // another batch
+        {"/01/09501101530003/10/L7%2F2024/21/K7PQ2XZ9AB4CD6EF8G", 404},  // the serial in another case
+        {"/01/09501101530003/10/L7%2F2024/21/unknown", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto answer = get(c.path);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        test::expect_safe_headers(*answer);
+        if (c.status == 404) {
+            EXPECT_NE(answer->body.find(MISSING_NOTICE), std::string::npos) << answer->body;
+            continue;
+        }
+        for (const std::string& shown :
+             {field("Lote:", "L7/2024"), field("Produto:", "Açúcar mascavo"), field("GTIN:", "09501101530003"),
+              field("Peso Líq.:", "1,030 kg"), field("Embalado em:", "09/03/2024"),
+              field("Consumir de preferência antes de:", "08/04/2024")})
+            EXPECT_NE(answer->body.find(shown), std::string::npos) << shown << " in\n" << answer->body;
+    }
+    // The address every label carried before keeps working, and shows the same.
+    const auto by_token = get("/request/" + TOKEN);
+    ASSERT_TRUE(by_token);
+    EXPECT_EQ(by_token->status, 200);
+    EXPECT_NE(by_token->body.find(field("Peso Líq.:", "1,030 kg")), std::string::npos) << by_token->body;
+
+    // Deleted at the station: the record goes, what the weighing kept stays.
+    database->execute(db::schema::CREATE_AUDIT_LOG);
+    database->execute("DELETE FROM requests WHERE qr_token = ?", {TOKEN});
+    database->execute("INSERT INTO audit_log (time, program, actor, action, qr_token, batch, weight, Amount) "
+                      "VALUES ('2024-03-10 08:30:00', 'station', 'op1', 'delete', ?, 'L7/2024', '1.03', 3)",
+                      {TOKEN});
+    for (const auto& [gtin, status] : {std::pair{"09501101530003", 410}, std::pair{"09501101530010", 404}}) {
+        const auto withdrawn = get(std::string("/01/") + gtin + "/10/L7%2F2024/21/" + serial + query);
+        ASSERT_TRUE(withdrawn);
+        EXPECT_EQ(withdrawn->status, status) << gtin;
+        if (status == 410) {
+            EXPECT_NE(withdrawn->body.find(WITHDRAWN_NOTICE), std::string::npos) << withdrawn->body;
+        }
+    }
+}
+
+// A record of a batch without a GTIN shows the six fields only, and a weight the
+// page cannot read as a number is shown as stored.
+TEST(Gs1Fields, TheNetWeightHasThreeDecimalsAndItsUnit) {
+    const struct {
+        const char* weight;
+        const char* shown;
+    } cases[] = {{"1.03", "1,030 kg"}, {"12,5", "12,500 kg"}, {"0.0005", "0,001 kg"}, {"2", "2,000 kg"},
+                 {"abc", "abc"}};
+    auto columns = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
+        "id", "Users", "batch", "weight", "Amount", "date", "gtin", "product_name", "best_before"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.weight);
+        const db::Row row({db::Value(1LL), db::Value(std::string("op1")), db::Value(std::string("B1")),
+                           db::Value(std::string(c.weight)), db::Value(1LL), db::Value(db::Date{2024, 3, 9}),
+                           db::Value(std::string("09501101530003")), db::Value(), db::Value()},
+                          columns);
+        const std::string page = render_found_page(row);
+        EXPECT_NE(page.find(field("Peso Líq.:", c.shown)), std::string::npos) << page;
+        EXPECT_EQ(page.find("Produto:"), std::string::npos);
+        EXPECT_EQ(page.find("Consumir"), std::string::npos);
+    }
+    const db::Row plain({db::Value(1LL), db::Value(std::string("op1")), db::Value(std::string("B1")),
+                         db::Value(std::string("1.03")), db::Value(1LL), db::Value(db::Date{2024, 3, 9}), db::Value(),
+                         db::Value(), db::Value()},
+                        columns);
+    EXPECT_EQ(render_found_page(plain).find("GTIN:"), std::string::npos);
 }
 
 TEST(AccessLogLine, ShowsTimeClientMethodCutPathStatusAndMicroseconds) {

@@ -95,12 +95,37 @@ private:
     std::thread thread_;
 };
 
-// The headers every answer carries.
-inline void expect_safe_headers(const HttpAnswer& answer) {
+// The headers every answer carries. A record's page and the withdrawn page may be
+// kept for `cache_seconds` (with an ETag); nothing else may.
+inline void expect_safe_headers(const HttpAnswer& answer, unsigned cache_seconds = 60) {
     EXPECT_EQ(answer.header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'");
     EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(answer.header("Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+    const bool page = answer.header("Content-Type") == "text/html; charset=utf-8";
+    if (cache_seconds != 0 && page && (answer.status == 200 || answer.status == 410)) {
+        EXPECT_EQ(answer.header("Cache-Control"), "max-age=" + std::to_string(cache_seconds));
+        EXPECT_EQ(answer.header("ETag").size(), 18u) << answer.header("ETag");
+    } else {
+        EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+        EXPECT_FALSE(answer.has_header("ETag"));
+    }
+}
+
+// What a station that weighs a GS1 batch keeps beside the record.
+struct StoredDetails {
+    std::string token;
+    db::Param gtin = std::string("09501101530003");
+    db::Param serial = std::string("K7pQ2xZ9aB4cD6eF8g");
+    db::Param best_before = db::Date{2024, 4, 8};
+    db::Param product_name = std::string("Açúcar mascavo");
+};
+
+inline void store_details(TestDatabase& database, const StoredDetails& details) {
+    database.execute(db::schema::CREATE_WEIGHING_DETAILS);
+    database.execute("INSERT INTO weighing_details (qr_token, gross_weight, tare, source, scale_port, scale_protocol, "
+                     "gtin, serial, best_before, product_name) VALUES (?, '1.280', 0.250, 'scale', '/dev/ttyUSB0', "
+                     "'mt-sics', ?, ?, ?, ?)",
+                     {details.token, details.gtin, details.serial, details.best_before, details.product_name});
 }
 
 }  // namespace tarnvik::test

@@ -1,0 +1,48 @@
+#include "common/ini_line.h"
+
+namespace tarnvik {
+
+namespace {
+
+constexpr std::string_view SPACE = " \t\r\f\v";
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+}  // namespace
+
+// A value may hold "#" itself, as an address's fragment or a password does, and still be
+// followed by a comment ("print = yes   # or no").
+std::size_t ini_comment_start(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((text[i] == '#' || text[i] == ';') && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) return i;
+    return std::string_view::npos;
+}
+
+IniLine read_ini_line(std::string_view content) {
+    IniLine line;
+    const std::string_view uncommented = content.substr(0, ini_comment_start(content));
+    const std::string_view text = trimmed(uncommented);
+    if (text.empty()) {
+        if (uncommented.size() < content.size()) line.kind = IniLine::Kind::Comment;
+        return line;
+    }
+    if (text.front() == '[') {
+        line.kind = text.back() == ']' ? IniLine::Kind::Section : IniLine::Kind::Malformed;
+        if (line.kind == IniLine::Kind::Section) line.section = std::string(trimmed(text.substr(1, text.size() - 2)));
+    } else if (const auto equals = uncommented.find('='); equals != std::string_view::npos) {
+        line.key = std::string(trimmed(uncommented.substr(0, equals)));
+        line.kind = line.key.empty() ? IniLine::Kind::Malformed : IniLine::Kind::Entry;
+        const std::string_view value = trimmed(uncommented.substr(equals + 1));
+        line.value_begin = value.empty() ? equals + 1 : static_cast<std::size_t>(value.data() - content.data());
+        line.value_end = line.value_begin + value.size();
+    } else {
+        line.kind = IniLine::Kind::Malformed;
+    }
+    return line;
+}
+
+}  // namespace tarnvik
