@@ -506,21 +506,22 @@ RenderedGs1Label render_gs1_label(const Gs1LabelContent& content, LabelSize size
 
     // The foot first: how much height the barcode takes decides how far the rest may reach.
     int content_bottom = height - l.padding;
-    std::optional<Gs1_128> code;
+    Gs1_128 code;
+    bool draw_code = false;
     Font barcode_font = default_font();
     if (content.barcode_data) {
         code = encode_gs1_128(*content.barcode_data);
         const int module = barcode_module_dots(dpi);
-        const int modules = static_cast<int>(code->modules.size()) + 2 * kQuietModules;
+        const int modules = static_cast<int>(code.modules.size()) + 2 * kQuietModules;
         barcode_font = fitted(fonts, kRegularFace, l.small_px, *content.barcode_data, modules * module);
         const int text_y = height - trunc_of(height * 0.03) - trunc_of(l.small_px * 1.15);
         const int bar_height = mm_to_px(kBarHeightMm, dpi);
         const int bar_y = text_y - l.small_gap - bar_height;
         if (static_cast<long>(modules) * module > width || bar_y - l.small_gap < height / 2) {
             label.barcode_left_out = true;
-            code.reset();
         } else {
             label.barcode = true;
+            draw_code = true;
             label.module_dots = module;
             label.barcode_modules = modules;
             label.barcode_width = modules * module;
@@ -539,7 +540,17 @@ RenderedGs1Label render_gs1_label(const Gs1LabelContent& content, LabelSize size
     const int smallest = std::max(1, l.bold_px / 4);
     std::vector<std::string> head;
     Font head_font = fonts.load(kBoldFace, l.bold_px);
-    for (int px = l.bold_px; px >= smallest; --px) {
+    // Width follows the size closely, so the sizes far above the one that fits are not tried,
+    // nor those too large for two lines that one line cannot take either.
+    int largest = l.bold_px;
+    const int full_width = text_size(product, head_font).width;
+    if (full_width > l.left_width) {
+        int two_lines = l.bold_px;
+        while (two_lines > smallest && 2 * trunc_of(two_lines * 1.1) > head_budget) --two_lines;
+        largest = std::min(l.bold_px,
+                           std::max(two_lines, static_cast<int>(static_cast<long>(l.bold_px) * l.left_width / full_width) + 3));
+    }
+    for (int px = largest; px >= smallest; --px) {
         head_font = fonts.load(kBoldFace, px);
         label.head_px = px;
         if (text_size(product, head_font).width <= l.left_width) {
@@ -616,13 +627,13 @@ RenderedGs1Label render_gs1_label(const Gs1LabelContent& content, LabelSize size
     label.qr.y = l.padding;
     paste_scaled(canvas, qr, label.qr.x, label.qr.y, label.qr.side);
 
-    if (code) {
+    if (draw_code) {
         // Quiet zones and the line under the bars on plain white, the watermark included.
         fill_white(canvas, label.barcode_x, label.barcode_y - l.small_gap, label.barcode_x + label.barcode_width,
                    height);
         const int first_bar = label.barcode_x + kQuietModules * label.module_dots;
-        for (std::size_t i = 0; i < code->modules.size(); ++i) {
-            if (!code->modules[i]) continue;
+        for (std::size_t i = 0; i < code.modules.size(); ++i) {
+            if (!code.modules[i]) continue;
             const int x = first_bar + static_cast<int>(i) * label.module_dots;
             fill_black(canvas, x, label.barcode_y, x + label.module_dots, label.barcode_y + label.bar_height);
         }

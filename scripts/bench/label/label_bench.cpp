@@ -1,11 +1,13 @@
 // One label end to end (QR code, drawing, PNG file) against its floor: zlib alone compressing
-// the same pixels at the level the PNG writer uses.
+// the same pixels at the level the PNG writer uses; the retail label of a batch with a GTIN
+// beside it, and the ZPL job each makes at 203, 300 and 600 dpi.
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
 #include "scripts/bench/label/scratch_site.h"
 #include "station/label/label.h"
 #include "station/label/png_writer.h"
+#include "station/printing/zpl.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -36,6 +38,48 @@ void BM_Label(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Label)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+Gs1LabelContent gs1_content() {
+    Gs1LabelContent c;
+    c.product_name = "Açúcar mascavo orgânico";
+    c.net_kilograms = "1.03";
+    c.batch = "L2603-A";
+    c.packing_date = "05/03/2026";
+    c.best_before = "01/09/2026";
+    c.producer = "Kestrovan";
+    c.address = "http://127.0.0.1:5000/01/09501101530003/10/L2603-A/21/7KQ2M9XW4HB8TC3R?3103=001030&13=260305&15=260901";
+    c.barcode_data = "(01)09501101530003(3103)001030(15)260901(10)L2603-A";
+    c.token = kToken;
+    return c;
+}
+
+// The retail label with its GS1-128 barcode, end to end as BM_Label.
+void BM_Gs1Label(benchmark::State& state) {
+    const Gs1LabelContent content = gs1_content();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(generate_gs1_label_png(content));
+    }
+}
+BENCHMARK(BM_Gs1Label)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A label file to a ZPL job (read, threshold, Z64 bands); the job's size as a counter.
+// Argument 0: today's label, 1: the retail label; then the resolution.
+void BM_ZplJob(benchmark::State& state) {
+    const int dpi = static_cast<int>(state.range(1));
+    const std::string file = state.range(0) == 0
+                                 ? generate_label_png("AÇÚCAR MASCAVO", "12.5", "05/03/2026", "Kestrovan",
+                                                      encode_qr(kAddress), kToken, kAddress, {}, dpi)
+                                 : generate_gs1_label_png(gs1_content(), {}, dpi).path;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string job =
+            tarnvik::printing::zpl_label(tarnvik::printing::black_and_white(tarnvik::printing::read_label_png(file)), 1);
+        bytes = job.size();
+        benchmark::DoNotOptimize(job);
+    }
+    state.counters["zpl_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ZplJob)->ArgsProduct({{0, 1}, {203, 300, 600}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZlibFloor(benchmark::State& state) {
     const RenderedLabel label =
