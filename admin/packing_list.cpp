@@ -1,6 +1,7 @@
 #include "admin/packing_list.h"
 
 #include "admin/saved_file.h"
+#include "common/db/schema.h"
 #include "common/paths.h"
 #include "common/ui/dialogs.h"
 #include "common/utf8.h"
@@ -26,6 +27,10 @@ constexpr double LEFT = 30;
 constexpr double TITLE_Y = 765;
 constexpr double TITLE_RULE_Y = 755;
 constexpr double CAPTIONS_Y = 620;
+// Between the address line's descenders (y = 667) and the rule (y = 649): a line of
+// capitals and digits without descenders.
+constexpr double PRODUCT_SIZE = 12;
+constexpr double PRODUCT_Y = 654;
 constexpr double FIRST_LINE_Y = 792 - 210;
 constexpr double LINE_STEP = 20;
 constexpr double TOTAL_X = 325;
@@ -41,6 +46,8 @@ bool allowed_in_name(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '.' || c == '-';
 }
+
+void read_product(db::Connection& connection, const std::string& batch, PackingListProduct& product);
 
 void add_captions(PageContent& page) {
     page.push_back({BODY_SIZE, 30, CAPTIONS_Y, "Cod:"});
@@ -192,8 +199,47 @@ std::vector<std::string> packing_list_record_lines(db::Connection& connection, c
     return lines;
 }
 
+PackingListProduct packing_list_product(db::Connection& connection, const std::string& batch) {
+    PackingListProduct product;
+    try {
+        read_product(connection, batch, product);
+    } catch (const db::DbError& error) {
+        // Records kept without a batch register or without details: a list without the line.
+        const auto missing = db::missing_table(error);
+        if (missing != "batch" && missing != "weighing_details") throw;
+    }
+    return product;
+}
+
+namespace {
+
+void read_product(db::Connection& connection, const std::string& batch, PackingListProduct& product) {
+    const auto gtin = connection.execute(
+        "SELECT GTIN FROM batch WHERE NUMBER = ? AND GTIN IS NOT NULL ORDER BY REGISTER LIMIT 1", {batch});
+    if (!gtin.rows.empty()) product.gtin = gtin.rows.front()[0].display();
+    const auto dates = connection.execute(
+        "SELECT MIN(d.best_before), MAX(d.best_before) FROM requests r "
+        "JOIN weighing_details d ON d.qr_token = r.qr_token WHERE r.batch = ?",
+        {batch});
+    const db::Row& range = dates.rows.at(0);
+    if (!range[0].is_null()) {
+        product.best_before = range[0].display();
+        if (range[1].display() != product.best_before) product.best_before += " to " + range[1].display();
+    }
+}
+
+}  // namespace
+
+std::string packing_list_product_line(const PackingListProduct& product) {
+    std::string line;
+    if (!product.gtin.empty()) line = "GTIN: " + product.gtin;
+    if (!product.best_before.empty()) line += (line.empty() ? "" : "    ") + ("Best before: " + product.best_before);
+    return line;
+}
+
 std::vector<PageContent> packing_list_pages(const PackingListFields& fields,
-                                            const std::vector<std::string>& record_lines) {
+                                            const std::vector<std::string>& record_lines,
+                                            const PackingListProduct& product) {
     std::vector<PageContent> pages(1);
     PageContent& first = pages.front();
     first.push_back({HEADING_SIZE, LEFT, TITLE_Y, "PACKING LIST"});
@@ -201,6 +247,8 @@ std::vector<PageContent> packing_list_pages(const PackingListFields& fields,
     first.push_back({HEADING_SIZE, LEFT, 730, "RECIPIENT:"});
     first.push_back({BODY_SIZE, LEFT, 700, fields.recipient});
     first.push_back({BODY_SIZE, LEFT, 670, "Street Name: " + fields.street + "  City: " + fields.city});
+    if (const std::string line = packing_list_product_line(product); !line.empty())
+        first.push_back({PRODUCT_SIZE, LEFT, PRODUCT_Y, line});
     const std::size_t total_position = first.size();
     first.push_back({BODY_SIZE, LEFT, 650, std::string(77, '_')});
     add_captions(first);
@@ -264,8 +312,10 @@ void make_pdf(QWidget* parent, const PackingListFields& fields) {
         return QString::fromUtf8(error.what()) + "\n\n" + QString::fromStdString(diagnostic(error, step));
     };
     std::vector<std::string> lines;
+    PackingListProduct product;
     try {
         lines = packing_list_record_lines(db::mysqlcon(), fields.batch);
+        product = packing_list_product(db::mysqlcon(), fields.batch);
     } catch (const std::exception& error) {
         ui::show_error(parent, QStringLiteral("PDF error"), failure_text(error, "reading the batch's records"));
         return;
@@ -282,7 +332,7 @@ void make_pdf(QWidget* parent, const PackingListFields& fields) {
                   [&](const LocalDateTime& moment, int copy) {
                       return packing_list_file_name(fields.batch, moment, copy);
                   },
-                  [&] { return render_packing_list(packing_list_pages(fields, lines)); });
+                  [&] { return render_packing_list(packing_list_pages(fields, lines, product)); });
 }
 
 }  // namespace tarnvik::admin

@@ -39,6 +39,19 @@ std::string packing_list_record_line(const db::Row& record);
 // The lines of every record of the batch, whatever its date, in the database's order.
 std::vector<std::string> packing_list_record_lines(db::Connection& connection, const std::string& batch);
 
+// What the packing list says of the product behind the batch; empty texts when the
+// batch has none.
+struct PackingListProduct {
+    std::string gtin;         // the batch's, 14 digits
+    std::string best_before;  // "YYYY-MM-DD", or "YYYY-MM-DD to YYYY-MM-DD" over the records
+    bool operator==(const PackingListProduct&) const = default;
+};
+// The GTIN of the batch register's row with that number (the first registered, when
+// several share it), and the range of the best-before dates its records carry.
+PackingListProduct packing_list_product(db::Connection& connection, const std::string& batch);
+// "GTIN: <gtin>    Best before: <dates>", each part only when known; empty when neither is.
+std::string packing_list_product_line(const PackingListProduct& product);
+
 // --- page ------------------------------------------------------------------
 
 // One string placed on a page: Helvetica-Bold of `size` points, baseline starting
@@ -55,8 +68,10 @@ using PageContent = std::vector<PlacedText>;
 // The pages of a packing list. Record lines that would come down to the total's
 // line go on to a further page under the same column captions; the total is
 // printed once, on the last page.
+// The product's line goes between the address and the rule over the records.
 std::vector<PageContent> packing_list_pages(const PackingListFields& fields,
-                                            const std::vector<std::string>& record_lines);
+                                            const std::vector<std::string>& record_lines,
+                                            const PackingListProduct& product = {});
 
 // A failure of the PDF writer, with its error and detail codes.
 class PdfWriterError : public std::runtime_error {

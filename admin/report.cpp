@@ -183,19 +183,21 @@ void Report::export_csv() {
     ui::run_guarded(this, "export_csv", [this] {
         if (!dates_typed() || !storable({type_1_entry})) return;
         const ReportSelection selected = selection();
-        const auto records = select_report_records(db::mysqlcon(), selected);
+        const auto records = select_export_records(db::mysqlcon(), selected);
         if (records.empty()) {
             show_not_found(this);
             return;
         }
         std::vector<std::string> header;
-        for (const char* key :
-             {"col_box", "col_user", "col_batch", "col_weight", "col_amount", "col_date", "col_qr_token"})
+        for (const char* key : {"col_box", "col_user", "col_batch", "col_weight", "col_amount", "col_date",
+                                "col_qr_token", "col_gross", "col_tare", "col_net", "col_source", "col_gtin",
+                                "col_serial", "col_best_before"})
             header.push_back(text(key).toStdString());
         std::vector<std::vector<std::string>> rows;
         for (const auto& record : records) {
             std::vector<std::string> cells;
-            for (const char* column : {"id", "Users", "batch", "weight", "Amount", "date", "qr_token"})
+            for (const char* column : {"id", "Users", "batch", "weight", "Amount", "date", "qr_token", "gross",
+                                       "tare", "net", "source", "gtin", "serial", "best_before"})
                 cells.push_back(csv_cell(record[column]));
             rows.push_back(std::move(cells));
         }

@@ -1,5 +1,6 @@
 #include "admin/report_queries.h"
 
+#include "common/db/schema.h"
 #include "common/number_format.h"
 
 namespace tarnvik::admin {
@@ -11,6 +12,18 @@ namespace {
 constexpr const char* SELECT_RECORDS =
     "SELECT * FROM requests WHERE date BETWEEN ? AND ? AND batch = ? "
     "AND CAST(? AS DATE) IS NOT NULL AND CAST(? AS DATE) IS NOT NULL";
+constexpr const char* SELECT_EXPORT =
+    "SELECT r.id, r.Users, r.batch, r.weight, r.Amount, r.date, r.qr_token, d.gross_weight AS gross, d.tare, "
+    "CASE WHEN d.qr_token IS NULL THEN NULL ELSE r.weight END AS net, d.source, d.gtin, d.serial, d.best_before "
+    "FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token "
+    "WHERE r.date BETWEEN ? AND ? AND r.batch = ? "
+    "AND CAST(? AS DATE) IS NOT NULL AND CAST(? AS DATE) IS NOT NULL ORDER BY r.id";
+// A database whose stations never kept details: the same columns, all empty.
+constexpr const char* SELECT_EXPORT_WITHOUT_DETAILS =
+    "SELECT id, Users, batch, weight, Amount, date, qr_token, NULL AS gross, NULL AS tare, NULL AS net, "
+    "NULL AS source, NULL AS gtin, NULL AS serial, NULL AS best_before FROM requests "
+    "WHERE date BETWEEN ? AND ? AND batch = ? "
+    "AND CAST(? AS DATE) IS NOT NULL AND CAST(? AS DATE) IS NOT NULL ORDER BY id";
 constexpr const char* SELECT_TOTALS =
     "SELECT SUM(weight), SUM(Amount) FROM requests WHERE date BETWEEN ? AND ? AND batch = ? "
     "AND CAST(? AS DATE) IS NOT NULL AND CAST(? AS DATE) IS NOT NULL";
@@ -40,6 +53,15 @@ std::string amount_text(const db::Value& sum) {
 
 std::vector<db::Row> select_report_records(db::Connection& connection, const ReportSelection& selection) {
     return connection.execute(SELECT_RECORDS, parameters(selection)).rows;
+}
+
+std::vector<db::Row> select_export_records(db::Connection& connection, const ReportSelection& selection) {
+    try {
+        return connection.execute(SELECT_EXPORT, parameters(selection)).rows;
+    } catch (const db::DbError& error) {
+        if (db::missing_table(error) != "weighing_details") throw;
+    }
+    return connection.execute(SELECT_EXPORT_WITHOUT_DETAILS, parameters(selection)).rows;
 }
 
 std::string report_totals_text(db::Connection& connection, const ReportSelection& selection) {

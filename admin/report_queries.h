@@ -18,6 +18,11 @@ struct ReportSelection {
 // Every column of the selected records, in the database's order.
 std::vector<db::Row> select_report_records(db::Connection& connection, const ReportSelection& selection);
 
+// The selected records for a CSV file: the seven columns of each record, then what the
+// station kept beside it (gross, tare, net, source, gtin, serial, best_before), NULL where
+// a record has no such row.
+std::vector<db::Row> select_export_records(db::Connection& connection, const ReportSelection& selection);
+
 // "Total Weight: <sum> | Total Amount: <sum>" over the selected records.
 std::string report_totals_text(db::Connection& connection, const ReportSelection& selection);
 

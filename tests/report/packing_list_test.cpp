@@ -206,6 +206,63 @@ TEST_F(PackingListTest, PageHoldsEveryStringAtItsPointAndSize) {
     }
 }
 
+// The product's line sits between the address and the rule, only when there is something to say.
+TEST_F(PackingListTest, ShowsTheBatchsGtinAndBestBeforeUnderItsHeading) {
+    database->execute(db::schema::CREATE_BATCH);
+    database->execute(db::schema::CREATE_WEIGHING_DETAILS);
+    const auto batch = [](const std::string& number, const char* gtin) {
+        database->execute("INSERT INTO batch (NUMBER, GTIN) VALUES (?, ?)",
+                          {number, gtin ? db::Param(std::string(gtin)) : db::Param(db::Null{})});
+    };
+    const auto record = [&](const std::string& number, const char* best_before) {
+        const long long id = insert(number, "1", 1, "2026-03-05");
+        const auto token = database->execute("SELECT qr_token FROM requests WHERE id = ?", {id}).rows.at(0)[0].text();
+        database->execute("INSERT INTO weighing_details (qr_token, source, best_before) VALUES (?, 'scale', ?)",
+                          {token, best_before ? db::Param(std::string(best_before)) : db::Param(db::Null{})});
+    };
+    batch("G1", "09501101530003");
+    record("G1", "2026-04-01");
+    record("G1", "2026-04-01");
+    batch("G2", "00000096385074");
+    record("G2", "2026-04-09");
+    record("G2", "2026-04-01");
+    record("G2", nullptr);
+    batch("G3", nullptr);  // the number twice: the row with a GTIN counts
+    batch("G3", "09501101530003");
+    insert("G3", "1", 1, "2026-03-05");  // kept without details
+    batch("P1", nullptr);
+    record("P1", nullptr);
+    const struct {
+        const char* batch;
+        std::string line;  // empty: no such line
+    } cases[] = {
+        {"G1", "GTIN: 09501101530003 Best before: 2026-04-01"},
+        {"G2", "GTIN: 00000096385074 Best before: 2026-04-01 to 2026-04-09"},
+        {"G3", "GTIN: 09501101530003"},
+        {"P1", ""},
+        {"unregistered", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.batch);
+        const auto pages = test::read_pdf_words(make({c.batch, "R", "S", "C", "T"}));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].text_at(654), c.line);
+        for (const auto& word : pages[0].line_at(654)) EXPECT_NEAR(word.size, 12, 0.05) << word.text;
+        const auto baselines = pages[0].baselines();
+        ASSERT_GE(baselines.size(), 7u);
+        const std::vector<double> heading(baselines.begin(), baselines.begin() + 7);
+        if (c.line.empty())
+            EXPECT_EQ(heading, (std::vector<double>{765, 755, 730, 700, 670, 650, 620})) << "the page as before";
+        else
+            EXPECT_EQ(heading, (std::vector<double>{765, 755, 730, 700, 670, 654, 650}));
+    }
+
+    // Records kept where neither table exists still make a packing list, without the line.
+    database->execute("DROP TABLE weighing_details");
+    database->execute("DROP TABLE batch");
+    EXPECT_EQ(test::read_pdf_words(make({"G1", "R", "S", "C", "T"})).at(0).text_at(654), "");
+}
+
 TEST_F(PackingListTest, UsesTheStandardHelveticaBoldWithoutEmbeddingIt) {
     insert("B1", "1", 1, "2026-03-05");
     const std::string pdf = test::read_file_bytes(make({"B1", "R", "S", "C", "T"}));

@@ -1,5 +1,6 @@
 #include "admin/chart_window.h"
 #include "admin/report.h"
+#include "common/db/schema.h"
 #include "tests/report/csv_reader.h"
 #include "tests/report/records.h"
 #include "tests/support/recorders.h"
@@ -116,9 +117,12 @@ TEST_F(ReportExportTest, ExportCsvWritesTheSelectedRecordsAndNamesTheFile) {
     EXPECT_EQ(dialogs->folder_starts[0].toStdString(),
               (fs::path(workdir.path()) / "home/Documents/Tarnvik/csv").string());
     EXPECT_EQ(test::read_csv_with_python(written.string()),
-              (Rows{{"Número da caixa", "Usuário", "Lote", "Peso", "Quantidade", "Data", "Código QR"},
-                    {std::to_string(first), "'=op1", "LOTE, \"A\"", "12.5", "2", "2026-03-01", "token-1"},
-                    {std::to_string(second), "", "LOTE, \"A\"", "7,25", "1", "2026-03-05", "token-2"}}));
+              (Rows{{"Número da caixa", "Usuário", "Lote", "Peso", "Quantidade", "Data", "Código QR", "Bruto (kg)",
+                     "Tara (kg)", "Líquido (kg)", "Origem", "GTIN", "Série", "Consumir antes de"},
+                    {std::to_string(first), "'=op1", "LOTE, \"A\"", "12.5", "2", "2026-03-01", "token-1", "", "", "",
+                     "", "", "", ""},
+                    {std::to_string(second), "", "LOTE, \"A\"", "7,25", "1", "2026-03-05", "token-2", "", "", "", "",
+                     "", "", ""}}));
 
     // The same second again, and a cancelled chooser: the default folder, never replacing a file.
     dialogs->shown.clear();
@@ -132,6 +136,41 @@ TEST_F(ReportExportTest, ExportCsvWritesTheSelectedRecordsAndNamesTheFile) {
                       .string());
     EXPECT_EQ(dialogs->shown[1].text.toStdString(),
               "CSV salvo com sucesso!\n\n" + (chosen / "report_LOTE_A__2026-03-09_14-05-00(1).csv").string());
+}
+
+// What the station kept beside each record follows its seven columns; a record kept
+// without details (typed before they existed) has those cells empty.
+TEST_F(ReportExportTest, ExportCsvAddsWhatTheStationKeptBesideEachRecord) {
+    database->execute(db::schema::CREATE_WEIGHING_DETAILS);
+    const long long scale = insert("G1", "1.03", 1, "2026-03-02");
+    const long long typed = insert("G1", "2,5", 1, "2026-03-03");
+    const long long old = insert("G1", "4", 2, "2026-03-04");
+    const auto token_of = [](long long id) {
+        return database->execute("SELECT qr_token FROM requests WHERE id = ?", {id}).rows.at(0)[0].text();
+    };
+    database->execute(
+        "INSERT INTO weighing_details (qr_token, gross_weight, tare, source, scale_port, scale_protocol, gtin, serial, "
+        "best_before, product_name) VALUES (?, '1.280', 0.25, 'scale', '/dev/ttyUSB0', 'toledo', '09501101530003', "
+        "'K7Q2M9', '2026-04-01', 'Arroz')",
+        {token_of(scale)});
+    database->execute("INSERT INTO weighing_details (qr_token, source) VALUES (?, 'typed')", {token_of(typed)});
+
+    const fs::path chosen = fs::path(workdir.path()) / "chosen";
+    fs::create_directories(chosen);
+    Report* report = open("en", "2026-03-01", "2026-03-31", "G1");
+    dialogs->answer_folder(QString::fromStdString(chosen.string()));
+    QTest::mouseClick(report->button_export_csv, Qt::LeftButton);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "Saved");
+    EXPECT_EQ(test::read_csv_with_python((chosen / "report_G1_2026-03-09_14-05-00.csv").string()),
+              (Rows{{"Box Number", "User", "Batch", "Weight", "Amount", "Date", "QR token", "Gross (kg)", "Tare (kg)",
+                     "Net (kg)", "Source", "GTIN", "Serial", "Best before"},
+                    {std::to_string(scale), "op1", "G1", "1.03", "1", "2026-03-02", token_of(scale), "1.280", "0.250",
+                     "1.03", "scale", "09501101530003", "K7Q2M9", "2026-04-01"},
+                    {std::to_string(typed), "op1", "G1", "2,5", "1", "2026-03-03", token_of(typed), "", "0.000", "2,5",
+                     "typed", "", "", ""},
+                    {std::to_string(old), "op1", "G1", "4", "2", "2026-03-04", token_of(old), "", "", "", "", "", "",
+                     ""}}));
 }
 
 TEST_F(ReportExportTest, ExportCsvAsksForBothDatesAndSaysWhenNothingMatches) {
