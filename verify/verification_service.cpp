@@ -340,7 +340,10 @@ PageAnswer link_view(db::Connection& connection, const gs1::LinkPath& link) {
 }
 
 std::unique_ptr<db::Connection> open_bounded_connection() {
-    db::ConnectionSettings settings = db::load_connection_settings(db::ConnectionRole::VerificationService);
+    return open_bounded_connection(db::load_connection_settings(db::ConnectionRole::VerificationService));
+}
+
+std::unique_ptr<db::Connection> open_bounded_connection(db::ConnectionSettings settings) {
     settings.connect_timeout_seconds = 2;
     settings.io_timeout_seconds = 2;
     settings.statement_time_limit_ms = 1500;
@@ -408,7 +411,7 @@ struct Job {
 // its own.
 struct VerificationService::Workers {
     Workers(const ServiceOptions& options)
-        : pool(options.workers, options.opener ? options.opener : ConnectionPool::Opener(open_bounded_connection),
+        : pool(options.workers, options.opener ? options.opener : ConnectionPool::Opener([] { return open_bounded_connection(); }),
                IDLE_CHECK),
           queue_limit(options.queue),
           cache_for(std::chrono::seconds(options.cache_seconds)) {}

@@ -40,6 +40,8 @@ PageAnswer link_view(db::Connection& connection, const gs1::LinkPath& link);
 // A database connection as the service uses it: the verification service's settings,
 // and no connect, read or statement that waits longer than the service's answer may.
 std::unique_ptr<db::Connection> open_bounded_connection();
+// The same with other settings.
+std::unique_ptr<db::Connection> open_bounded_connection(db::ConnectionSettings settings);
 
 // One request as the access log shows it.
 struct AccessRecord {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 namespace tarnvik::verify {
 namespace {
@@ -114,6 +115,28 @@ TEST_F(PoolTest, AStalledIdleConnectionHoldsNoRequestPastItsWait) {
     }
     // Its check waits for the connection's 10 s read timeout, on a thread of its own.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+}
+
+// An idle connection is checked again once it has sat for the idle time, while
+// nobody asks for it, however recently its last check was; a dead one is dropped then.
+TEST_F(PoolTest, AnIdleConnectionIsCheckedAgainWhileNobodyAsks) {
+    ConnectionPool pool(2, db::get_db, 200ms);
+    long long first;
+    {
+        auto lease = pool.acquire(1s);
+        first = connection_id(*lease);
+    }
+    // Checked (and found good) at least once while idle; still the same connection.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(pool.open_count(), 1u);
+    {
+        auto lease = pool.acquire(1s);
+        EXPECT_EQ(connection_id(*lease), first);
+    }
+    database->execute("KILL " + std::to_string(first));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.open_count() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.open_count(), 0u) << "the killed connection was found out with no request asking";
 }
 
 TEST(ConnectionFailure, TellsALostLinkFromAFailedStatement) {
