@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -196,6 +199,104 @@ TEST(ConnectionSettings, APortWithoutAHostMeansTcpToLoopback) {
     }
     const ScopedEnvironment named("TARNVIK_DB_HOST", "localhost");
     EXPECT_EQ(load_connection_settings(ConnectionRole::Program).host, "localhost") << "a host given is kept";
+}
+
+const char* const DB_VARIABLES[] = {"TARNVIK_DB_HOST",   "TARNVIK_DB_PORT",     "TARNVIK_DB_USER",
+                                    "TARNVIK_DB_PASSWORD", "TARNVIK_DB_NAME",    "TARNVIK_DB_SSL_CA",
+                                    "TARNVIK_DB_SSL_CERT", "TARNVIK_DB_SSL_KEY", "TARNVIK_DB_SSL_VERIFY"};
+
+// database.conf is read line by line as tarnvik.conf is: comments after a value, a "#"
+// inside one, and empty variables that leave the file's value in place.
+TEST(ConnectionSettings, TheFileTakesCommentsAsTarnvikConfDoesAndEmptyVariablesSayNothing) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::function<void(const ConnectionSettings&)> check;
+    } cases[] = {
+        {"a comment after a value", "host = db1 # main\nport = 3307 ; the plant's\n",
+         [](const ConnectionSettings& s) {
+             EXPECT_EQ(s.host, "db1");
+             EXPECT_EQ(s.port, 3307u);
+         }},
+        {"a # inside a value stays", "password = pa#ss;word   # not this\n",
+         [](const ConnectionSettings& s) { EXPECT_EQ(s.password, "pa#ss;word"); }},
+        {"comment lines of either kind, and blanks", "# a\n; b\n\n   # c\nuser = u1\n",
+         [](const ConnectionSettings& s) { EXPECT_EQ(s.user, "u1"); }},
+        {"no TLS without an ssl_* key", "host = db1\n",
+         [](const ConnectionSettings& s) { EXPECT_FALSE(s.uses_tls()); }},
+        {"a client certificate alone: TLS, checked", "ssl_cert = /c.pem\nssl_key = /c.key\n",
+         [](const ConnectionSettings& s) {
+             EXPECT_TRUE(s.uses_tls());
+             EXPECT_TRUE(s.ssl_verify);
+         }},
+        {"ssl_verify = yes alone: TLS against the system's authorities", "ssl_verify = yes  # the default\n",
+         [](const ConnectionSettings& s) {
+             EXPECT_TRUE(s.uses_tls());
+             EXPECT_TRUE(s.ssl_verify);
+             EXPECT_EQ(s.ssl_ca, "");
+         }},
+        {"ssl_verify = no: TLS, unchecked", "ssl_ca = /ca.pem\nssl_verify = no\n",
+         [](const ConnectionSettings& s) {
+             EXPECT_TRUE(s.uses_tls());
+             EXPECT_FALSE(s.ssl_verify);
+         }},
+    };
+    std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
+    for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, ""));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryWorkdir workdir(false);
+        std::ofstream(DATABASE_SETTINGS_FILE) << c.file;
+        ::chmod(DATABASE_SETTINGS_FILE, 0600);
+        test::CapturedStream err(std::cerr);
+        c.check(load_connection_settings(ConnectionRole::Program));
+    }
+}
+
+// The examples of the README, written as database.conf, read back as they are printed.
+TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
+    const struct {
+        std::string text;
+        std::string host;
+        unsigned port;
+        std::string user;
+        std::string ssl_ca;
+    } cases[] = {
+        {"# .local/run/database.conf\n"
+         "host = db.example.lan   # the server; 127.0.0.1 for TCP on this computer\n"
+         "port = 3306\n"
+         "user = tarnuser\n"
+         "password = ...\n"
+         "database = tarnvik\n",
+         "db.example.lan", 3306, "tarnuser", ""},
+        {"# database.conf of a station\n"
+         "host = db1.example.lan, db2.example.lan, db3.example.lan\n"
+         "user = tarnvik_station\n"
+         "password = ...\n"
+         "ssl_ca = /etc/tarnvik/db-ca.pem   ; the CA that signed the servers' certificates\n",
+         "db1.example.lan, db2.example.lan, db3.example.lan", 0, "tarnvik_station", "/etc/tarnvik/db-ca.pem"},
+        {"# database.conf\n"
+         "host = db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306\n",
+         "db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306", 0, "tarnuser", ""},
+    };
+    std::ifstream readme_file(std::string(TARNVIK_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+    std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
+    for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NE(readme.find("```ini\n" + c.text + "```"), std::string::npos) << "the README prints it";
+        test::TemporaryWorkdir workdir(false);
+        std::ofstream(DATABASE_SETTINGS_FILE) << c.text;
+        ::chmod(DATABASE_SETTINGS_FILE, 0600);
+        const auto settings = load_connection_settings(ConnectionRole::Program);
+        EXPECT_EQ(settings.host, c.host);
+        EXPECT_EQ(settings.port, c.port);
+        EXPECT_EQ(settings.user, c.user);
+        EXPECT_EQ(settings.ssl_ca, c.ssl_ca);
+        EXPECT_EQ(settings.uses_tls(), !c.ssl_ca.empty());
+        EXPECT_TRUE(settings.ssl_verify);
+    }
 }
 
 using test::RefusingPort;
