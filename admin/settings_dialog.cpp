@@ -5,6 +5,7 @@
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
 #include "common/config.h"
+#include "common/db/connection.h"
 #include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 
 namespace tarnvik::admin {
@@ -34,7 +37,15 @@ SettingsDialog::SettingsDialog(MainScreen& app, const std::string& chosen_langua
     // Blocks only the main window: the control windows stay usable meanwhile.
     setWindowModality(Qt::WindowModal);
     const std::string& language = app.current_language();
-    ui::set_up_window(this, "open_settings", lang_text(language, "menu_language"), 320, 200, false);
+    // A database link whose certificate goes unchecked is said wherever settings are seen.
+    bool tls_unchecked = false;
+    try {
+        const db::ConnectionSettings& database = db::mysqlcon().settings();
+        tls_unchecked = database.uses_tls() && !database.ssl_verify;
+    } catch (const std::logic_error&) {
+    }
+    ui::set_up_window(this, "open_settings", lang_text(language, "menu_language"), 320, tls_unchecked ? 260 : 200,
+                      false);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,6 +84,16 @@ SettingsDialog::SettingsDialog(MainScreen& app, const std::string& chosen_langua
     layout->addSpacing(15);
     layout->addLayout(buttons);
     layout->addSpacing(15);
+    if (tls_unchecked) {
+        tls_warning = themed_label(lang_text(language, "settings_tls_unchecked"), this);
+        tls_warning->setWordWrap(true);
+        ui::name_for_access(tls_warning, tls_warning->text());
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(15, 0, 15, 0);
+        row->addWidget(tls_warning);
+        layout->addLayout(row);
+        register_widget(tls_warning, "settings_tls_unchecked", tag);
+    }
     layout->addStretch(1);
 
     connect(btn_save, &QPushButton::clicked, this, &SettingsDialog::save_and_apply);

@@ -33,6 +33,8 @@ public:
     QRadioButton* radio_es = nullptr;
     QPushButton* btn_save = nullptr;
     QPushButton* btn_cancel = nullptr;
+    // Only while the database link's certificate goes unchecked (ssl_verify = no).
+    QLabel* tls_warning = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -31,7 +31,10 @@ std::string token_number(int n) {
 
 int fill(int count) {
     auto connection = db::get_db();
-    connection->execute(db::schema::CREATE_REQUESTS);
+    // Every table the page's statement reads, as the administration program makes them.
+    for (const char* create : {db::schema::CREATE_REQUESTS, db::schema::CREATE_AUDIT_LOG,
+                               db::schema::CREATE_WEIGHING_DETAILS})
+        connection->execute(create);
     connection->execute("DELETE FROM requests WHERE qr_token LIKE 'bench-%'");
     for (int n = 1; n <= count; ++n)
         connection->execute(
