@@ -16,6 +16,8 @@ public:
     void button_search_batch();
     void button_add_batch();
     void button_remove_bacth();
+    // Opens the new-batch dialog filled with the selected batch, to change all but its number.
+    void button_edit_batch();
 };
 
 }  // namespace tarnvik::admin

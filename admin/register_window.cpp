@@ -4,6 +4,7 @@
 #include "admin/lang_data.h"
 #include "admin/themed.h"
 #include "common/config.h"
+#include "common/ui/dialogs.h"
 #include "common/ui/widgets.h"
 
 #include <QHBoxLayout>
@@ -57,6 +58,10 @@ RegisterWindow::RegisterWindow(App& app, const RegisterKind& kind, const char* w
     buttons->addWidget(btn_view);
     buttons->addWidget(btn_add);
     buttons->addWidget(btn_remove);
+    if (kind.edit) {
+        btn_edit = themed_button(lang_text(language, kind.edit->button_key), this);
+        buttons->addWidget(btn_edit);
+    }
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
@@ -81,6 +86,20 @@ void RegisterWindow::list_register(const char* handler) {
         ui::fill_table_view(tree, rows);
         fit_columns(tree);
     });
+}
+
+}  // namespace tarnvik::admin
+
+namespace tarnvik::admin {
+
+std::optional<long long> RegisterWindow::selected_register() {
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    bool number = false;
+    const long long register_number = selected.isEmpty() ? 0 : selected.front()->text(0).toLongLong(&number);
+    if (number) return register_number;
+    ui::show_warning(this, lang_text(current_language, kind.edit->button_key),
+                     lang_text(current_language, kind.edit->select_key));
+    return std::nullopt;
 }
 
 }  // namespace tarnvik::admin

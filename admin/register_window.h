@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class QTreeWidget;
@@ -28,6 +29,7 @@ public:
     QPushButton* btn_view = nullptr;
     QPushButton* btn_add = nullptr;
     QPushButton* btn_remove = nullptr;
+    QPushButton* btn_edit = nullptr;  // only for a register whose rows can be edited
     QTreeWidget* tree = nullptr;
 
 protected:
@@ -35,6 +37,9 @@ protected:
 
     // Lists every row of the register's table.
     void list_register(const char* handler);
+    // The register number of the list's selected row, after a box asking for one when
+    // none is selected.
+    std::optional<long long> selected_register();
 
     template <class Window>
     void connect_buttons(void (Window::*view)(), void (Window::*add)(), void (Window::*remove)()) {

@@ -70,7 +70,7 @@ void type_into(QWidget* entry, const QString& text) {
     QTest::keyClicks(entry, text);
 }
 
-void expect_named_for_access(QWidget* window) {
+void expect_named_for_access(QWidget* window, const std::map<QString, QString>& fixed_names) {
     for (auto* button : window->findChildren<QAbstractButton*>())
         EXPECT_EQ(button->accessibleName(), button->text()) << window->windowTitle().toStdString();
     for (auto* entry : window->findChildren<QLineEdit*>()) {
@@ -78,7 +78,9 @@ void expect_named_for_access(QWidget* window) {
         for (auto* label : window->findChildren<QLabel*>())
             if (label->buddy() == entry) label_text = label->text();
         EXPECT_FALSE(label_text.isEmpty()) << "every entry has a label beside it";
-        EXPECT_EQ(entry->accessibleName(), label_text) << window->windowTitle().toStdString();
+        const auto fixed = fixed_names.find(entry->objectName());
+        EXPECT_EQ(entry->accessibleName(), fixed == fixed_names.end() ? label_text : fixed->second)
+            << window->windowTitle().toStdString();
     }
     for (auto* view : window->findChildren<QTreeWidget*>())
         EXPECT_FALSE(view->accessibleName().isEmpty()) << window->windowTitle().toStdString();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +70,13 @@ Window* only_window() {
 void click(QWidget* widget);
 void type_into(QWidget* entry, const QString& text);
 
-// Every button, entry and table of the window carries the name of its visible label.
-void expect_named_for_access(QWidget* window);
+// Every button, entry and table of the window carries the name of its visible label;
+// an entry whose object name `fixed_names` lists carries the name given there instead,
+// whatever the language.
+void expect_named_for_access(QWidget* window, const std::map<QString, QString>& fixed_names = {});
+
+// The batch dialog's product entries, named by their English labels in every language.
+inline const std::map<QString, QString> BATCH_PRODUCT_NAMES = {
+    {"entry_gtin", "GTIN"}, {"entry_tare", "Tare (kg)"}, {"entry_shelf_life", "Shelf life (days)"}};
 
 }  // namespace tarnvik::admin::test

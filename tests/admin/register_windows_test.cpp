@@ -143,16 +143,19 @@ TEST_F(RegisterWindowsTest, BatchRegisteredAndListedAsStored) {
     EXPECT_EQ(window->btn_view->text(), "Lotes Registrados");
     EXPECT_EQ(window->btn_add->text(), "Registrar Novo Lote");
     EXPECT_EQ(window->btn_remove->text(), "Apagar Lote");
-    EXPECT_EQ(headings_of(window->tree), (QStringList{"Registro", "Número", "Informações Extras", "Descrição"}));
+    EXPECT_EQ(window->btn_edit->text(), "Editar");
+    EXPECT_EQ(headings_of(window->tree), (QStringList{"Registro", "Número", "Informações Extras", "Descrição", "GTIN",
+                                                      "Tara (kg)", "Validade (dias)"}));
     expect_named_for_access(window);
 
     click(window->btn_add);
     auto* dialog = only_window<AddBatch>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Registrar Novo Lote");
-    EXPECT_EQ(texts_of(dialog->labels), (QStringList{"Descrição do Lote:", "Número do Lote:", "Mais Informações:"}));
+    EXPECT_EQ(texts_of(dialog->labels), (QStringList{"Descrição do Lote:", "Número do Lote:", "Mais Informações:",
+                                                     "GTIN", "Tara (kg)", "Validade (dias)"}));
     EXPECT_EQ(dialog->entry_moreinfos->echoMode(), QLineEdit::Normal);
-    expect_named_for_access(dialog);
+    expect_named_for_access(dialog, BATCH_PRODUCT_NAMES);
     dialog->entry_batchinfo->setText("Açaí orgânico");
     type_into(dialog->entry_batchnumber, "L-2026-01");
     type_into(dialog->entry_moreinfos, " lot 'A' ");
@@ -169,7 +172,8 @@ TEST_F(RegisterWindowsTest, BatchRegisteredAndListedAsStored) {
     click(window->btn_view);
     EXPECT_EQ(out.text(), "result 2\n");
     EXPECT_EQ(ui::table_view_texts(window->tree),
-              (std::vector<QStringList>{{"1", "L-2026-01", " lot 'A' ", "Açaí orgânico"}, {"2", "", "", ""}}));
+              (std::vector<QStringList>{{"1", "L-2026-01", " lot 'A' ", "Açaí orgânico", "", "0.000", ""},
+                                        {"2", "", "", "", "", "0.000", ""}}));
 }
 
 TEST_F(RegisterWindowsTest, TokenEqualToPasswordIsRefusedBeforeAnythingIsWritten) {
@@ -355,8 +359,8 @@ TEST_F(RegisterWindowsTest, DialogsTakeTheLanguageTheSettingsFileHeldWhenTheirWi
     click(batches->btn_add);
     auto* add_batch = only_window<AddBatch>();
     EXPECT_EQ(add_batch->windowTitle(), "Registrar Novo Lote");
-    EXPECT_EQ(texts_of(add_batch->labels),
-              (QStringList{"Descrição do Lote:", "Número do Lote:", "Mais Informações:"}));
+    EXPECT_EQ(texts_of(add_batch->labels), (QStringList{"Descrição do Lote:", "Número do Lote:", "Mais Informações:",
+                                                        "GTIN", "Tara (kg)", "Validade (dias)"}));
 }
 
 TEST_F(RegisterWindowsTest, ClosingARegisterWindowClosesItsDialogsWithoutWriting) {
