@@ -113,9 +113,11 @@ protected:
 const std::vector<std::string> PATHS = {"/request/" + TOKEN, "/request/unknown", "/healthz"};
 
 TEST_F(BoundTest, ManyRequestsAtOnceAreEachAnsweredWithinTheBound) {
-    test::ServingService serving({.port = 0, .workers = 4});
-    // As many as the workers and their queue take: every one gets its page.
-    expect_all(at_once(serving, {"/request/" + TOKEN}, 4 + 32), 200);
+    // Every client here has the one address 127.0.0.1: its own limit of connections is lifted.
+    test::ServingService serving({.port = 0, .workers = 4, .max_connections_per_address = 512});
+    // Fewer than the queue alone takes (32), however fast the workers pick them up: every
+    // one gets its page.
+    expect_all(at_once(serving, {"/request/" + TOKEN}, 30), 200);
     // Far more: the page or, for those beyond the queue, 503 at once; never a wait.
     const auto flood = at_once(serving, {"/request/" + TOKEN}, 300);
     int pages = 0;
