@@ -281,12 +281,6 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
     mysql_options(handle, MYSQL_INIT_COMMAND,
                   "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_ALL_TABLES', "
                   "CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'))");
-    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    const bool tls = settings_.uses_tls();
-    if (tls) {
-        const my_bool enforce = 1;
     if (settings_.statement_time_limit_ms) {
         // Only MariaDB runs what the comment holds; to MySQL the statement sets a variable
         // of no meaning, so a session opens on either.
@@ -295,15 +289,21 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
                                   std::to_string(1000 + settings_.statement_time_limit_ms % 1000).substr(1) + " */";
         mysql_options(handle, MYSQL_INIT_COMMAND, limit.c_str());
     }
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    const bool tls = settings_.uses_tls();
+    if (tls) {
+        const my_bool enforce = 1;
         const my_bool verify = settings_.ssl_verify ? 1 : 0;
         mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &enforce);
+        // Without a CA of the site's own, the system's trusted authorities decide; the
+        // library's own default would check nothing at all.
         if (!settings_.ssl_ca.empty()) mysql_options(handle, MYSQL_OPT_SSL_CA, settings_.ssl_ca.c_str());
         else if (settings_.ssl_verify) mysql_options(handle, MYSQL_OPT_SSL_CAPATH, SYSTEM_CA_FOLDER);
         if (!settings_.ssl_cert.empty()) mysql_options(handle, MYSQL_OPT_SSL_CERT, settings_.ssl_cert.c_str());
         if (!settings_.ssl_key.empty()) mysql_options(handle, MYSQL_OPT_SSL_KEY, settings_.ssl_key.c_str());
         mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-        // Without a CA of the site's own, the system's trusted authorities decide; the
-        // library's own default would check nothing at all.
     }
     const auto refuse = [handle](DbError error) {
         mysql_close(handle);

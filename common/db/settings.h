@@ -13,13 +13,13 @@ struct ConnectionSettings {
     std::optional<std::string> password;
     std::string database;
     // TLS: with any ssl_* setting the connection is encrypted or refused, never plain.
-    bool tls = false;      // an ssl_* setting was given, even ssl_verify alone
     std::string ssl_ca;    // the CA file that signed the server's certificate
     std::string ssl_cert;  // the client's own certificate and key, when the server asks for one
     std::string ssl_key;
     // Check the server's certificate and the host name it carries, against ssl_ca when
     // given, else against the system's trusted authorities.
     bool ssl_verify = true;
+    bool tls = false;  // an ssl_* setting was given, even ssl_verify alone
     bool uses_tls() const { return tls || !ssl_ca.empty() || !ssl_cert.empty() || !ssl_key.empty(); }
     // 0: the connection's own defaults (see connection.h).
     unsigned connect_timeout_seconds = 0;
