@@ -512,8 +512,8 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
            verification.public_url.find("://") + 3 < verification.public_url.size() - 1)
         verification.public_url.pop_back();
     verification_keys.text("listen", is_listen_setting, listen_address_form(), verification.listen);
-    return report;
     verification_keys.whole_number("cache_seconds", 0, 86400, verification.cache_seconds);
+    return report;
 }
 
 std::string listen_address_form() {

@@ -127,20 +127,20 @@ inline constexpr int DEFAULT_LISTEN_PORT = 5000;
 inline const std::string DEFAULT_LISTEN = DEFAULT_LISTEN_HOST + (":" + std::to_string(DEFAULT_LISTEN_PORT));
 inline const std::string DEFAULT_PUBLIC_URL = "http://" + DEFAULT_LISTEN;
 
-// [verification]: where the labels' QR codes point and where the service listens.
-struct VerificationSection {
 inline constexpr int DEFAULT_CACHE_SECONDS = 60;
 
+// [verification]: where the labels' QR codes point and where the service listens.
+struct VerificationSection {
     // An absolute http:// or https:// address without query or fragment, with no
     // trailing "/"; the QR code reads <public_url>/request/<token>.
     std::string public_url = DEFAULT_PUBLIC_URL;
     // host:port, IPv4 or [IPv6]; anything but a loopback address only when set here.
     std::string listen = DEFAULT_LISTEN;
-};
-
     // How long a phone's browser or a cache in between may keep a record's page, in
     // seconds; 0: not at all.
     int cache_seconds = DEFAULT_CACHE_SECONDS;
+};
+
 // The scale protocols the station speaks.
 inline constexpr std::string_view SCALE_PROTOCOLS[] = {"mt-sics", "toledo-8217", "sma", "toledo-continuous"};
 
