@@ -142,6 +142,8 @@ struct RegisterCase {
     // The fields the station's sign-in reads, token and password; empty: none.
     std::vector<std::size_t> sign_in;
     std::function<QString(const char* column)> too_long;
+    // What the list shows after the typed fields for a row added with only them.
+    QStringList list_tail = {};
 };
 
 std::vector<RegisterCase> register_cases() {
@@ -176,7 +178,8 @@ std::vector<RegisterCase> register_cases() {
          [](const char* column) {
              return QStringLiteral("Could not register: 1406 (22001): Data too long for column '%1' at row 1")
                  .arg(QLatin1String(column));
-         }},
+         },
+         {"", "0.000", ""}},  // no GTIN, no tare, no shelf life
     };
 }
 
@@ -249,6 +252,7 @@ TEST_F(HostileInputTest, AddDialogsStoreEachValueExactlyOrSayWhyNot) {
             QStringList expected{QString::fromStdString(stored[0])};
             for (int i : LIST_ORDER)
                 expected << (i == r.hashed ? QStringLiteral("********") : typed[static_cast<std::size_t>(i)]);
+            expected << r.list_tail;
             EXPECT_TRUE(listed.back() == expected) << "listed exactly as typed";
         };
 
