@@ -88,10 +88,6 @@ void RegisterWindow::list_register(const char* handler) {
     });
 }
 
-}  // namespace tarnvik::admin
-
-namespace tarnvik::admin {
-
 std::optional<long long> RegisterWindow::selected_register() {
     const QList<QTreeWidgetItem*> selected = tree->selectedItems();
     bool number = false;

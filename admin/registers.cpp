@@ -138,7 +138,8 @@ std::vector<db::Row> read_register(db::Connection& connection, const RegisterKin
         for (const auto& row : result.rows) {
             std::vector<db::Value> values;
             for (std::size_t i = 0; i < positions.size(); ++i) {
-                const bool blank = !positions[i] || (kind.list_columns[i].blank_when_null && row[*positions[i]].is_null());
+                const bool blank =
+                    !positions[i] || (kind.list_columns[i].blank_when_null && row[*positions[i]].is_null());
                 values.push_back(blank ? db::Value(std::string()) : row[*positions[i]]);
             }
             shown.emplace_back(std::move(values), names);

@@ -326,7 +326,8 @@ TEST_F(BatchProductTest, EditSaysWhyItDidNothing) {
     click(dialog->btn_create);
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_TRUE(dialogs->shown[0].text.startsWith("Um lote com GTIN precisa")) << dialogs->shown[0].text.toStdString();
-    EXPECT_EQ(dialogs->shown[1].text, "A validade deve ser um número inteiro de dias de 1 a 3650, ou vazia para nenhuma.");
+    EXPECT_EQ(dialogs->shown[1].text,
+              "A validade deve ser um número inteiro de dias de 1 a 3650, ou vazia para nenhuma.");
 
     // The audit row cannot be written: the row's change is rolled back with it.
     database().execute("DROP TABLE register_audit");
