@@ -1,6 +1,9 @@
 #include "desktop.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMetaObject>
+#include <QThread>
 #include <QString>
 #include <QUrl>
 
@@ -8,13 +11,24 @@ namespace tarnvik {
 
 namespace {
 
+// The desktop's services belong to the thread of the application; a label made on the
+// Send's worker asks through it.
+void open_on_application_thread(const QUrl& url) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    QMetaObject::invokeMethod(application, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+}
+
 class SystemDesktop final : public Desktop {
 public:
     void open_url(const std::string& address) override {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+        open_on_application_thread(QUrl(QString::fromStdString(address)));
     }
     void open_file(const std::string& absolute_path) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(absolute_path)));
+        open_on_application_thread(QUrl::fromLocalFile(QString::fromStdString(absolute_path)));
     }
     bool is_windows() const override {
 #ifdef _WIN32

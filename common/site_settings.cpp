@@ -503,6 +503,7 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
 
     SectionReader station_keys(document, "station", file_name, report.problems);
     station_keys.yes_no("offline", report.settings.station.offline);
+    station_keys.whole_number("answer_within_ms", 100, 60000, report.settings.station.answer_within_ms);
 
     VerificationSection& verification = report.settings.verification;
     SectionReader verification_keys(document, "verification", file_name, report.problems);

@@ -118,6 +118,8 @@ struct StationSection {
     // With "yes" a Send the server does not answer completes at the station and waits
     // in its journal until the connection returns.
     bool offline = false;
+    // Offline, a Send the server has not confirmed within this time completes at the station.
+    int answer_within_ms = 2000;
 };
 
 // Where the verification service listens, and so what the labels' QR codes carry,

@@ -5,6 +5,7 @@
 #include "common/ui/startup.h"
 #include "station/lang_data.h"
 #include "station/login_screen.h"
+#include "station/send/journal.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -17,11 +18,20 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     const std::string language = resolve_language();
     if (!ui::open_program_database(station::tr_text(language, "startup_no_database"))) return 1;
-    // With an account that may create tables the station makes what is missing; with
-    // its own account it says which tables the administration program has to make.
+    // A station whose journal cannot be written would lose what it weighs.
+    try {
+        station::send::Journal journal(station::send::default_journal_file());
+    } catch (const station::send::JournalError& error) {
+        std::cerr << error.what() << std::endl;
+        ui::show_error(nullptr, station::tr_text(language, "journal_title"),
+                       station::tr_text(language, "journal_failed").arg(QString::fromStdString(error.what())));
+        return 1;
+    }
+    // The station makes only the tables it writes, when its account may; with its own
+    // account it says which tables the administration program has to make.
     try {
         QStringList missing;
-        for (const db::MissingTable& table : db::ensure_schema(db::mysqlcon()))
+        for (const db::MissingTable& table : db::ensure_schema(db::mysqlcon(), db::SchemaOwner::Station))
             missing << QString::fromStdString(table.absent ? db::missing_table_text(table.table, language)
                                                            : table.reason);
         if (!missing.isEmpty()) {

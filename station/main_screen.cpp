@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -77,6 +78,7 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
     label_settings = site.label;
     public_url = site.verification.public_url;
     offline = site.station.offline;
+    answer_within_ms = site.station.answer_within_ms;
     ui::set_up_window(this, "MainScreen", tr_text(current_language, "weighing_batch_title"), 1000, 650, true);
 
     auto* layout = new QVBoxLayout(this);
@@ -94,33 +96,45 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
 
     scale_reader = new scale::ScaleReader(this);
     scale_settings = site.scale;
-    engine = new send::SendEngine(
-        send_options(), [] () -> db::Connection& { return db::mysqlcon(); }, db::mysqlcon().settings(),
-        send::default_journal_file(), this);
+    engine = new send::SendEngine(send_options(), db::mysqlcon().settings(), send::default_journal_file(), this);
     engine->set_scale(scale_reader);
     connect(engine, &send::SendEngine::finished, this, &MainScreen::show_send_report);
     connect(engine, &send::SendEngine::state_changed, this, &MainScreen::show_send_state);
     connect(engine, &send::SendEngine::description_found, this,
             [this](const QString& description) { show_description(description.toStdString()); });
-    connect(engine, &send::SendEngine::record_stored, this, [this] {
-        try {
-            command_search();
-        } catch (const std::exception&) {
-            // The record is stored; the list shows it at the next refresh.
-        }
-    });
+    connect(engine, &send::SendEngine::record_stored, this, [this] { reload_day_list(); });
     connect(engine, &send::SendEngine::weight_read, this, &MainScreen::show_weight_read);
     connect(engine, &send::SendEngine::reading_failed, this, &MainScreen::show_reading_failure);
     connect(engine, &send::SendEngine::waiting_changed, this, &MainScreen::show_waiting);
     connect(engine, &send::SendEngine::row_refused, this, &MainScreen::show_refused_row);
     connect(engine, &send::SendEngine::print_event, this, &MainScreen::show_print_event);
+    connect(engine, &send::SendEngine::waiting_reason_changed, this, &MainScreen::show_waiting_reason);
     connect(weight_entry, &QLineEdit::textEdited, this, [this] { weight_from_scale = false; });
     use_scale(site.scale);
     show_waiting(engine->waiting_count());
+    QMetaObject::invokeMethod(this, &MainScreen::offer_unprinted_labels, Qt::QueuedConnection);
+}
+
+void MainScreen::offer_unprinted_labels() {
+    const auto labels = engine->unprinted_labels();
+    if (labels.empty()) return;
+    const bool now = ui::dialogs().ask_yes_no(this, ui::BoxIcon::Question, tr_text(current_language, "print"),
+                                              tr_text(current_language, "unprinted_labels").arg(labels.size()));
+    engine->settle_unprinted_labels(now);
 }
 
 send::SendOptions MainScreen::send_options() const {
-    return {username, public_url, offline, scale_settings.typed_weight, !scale_settings.port.empty(), label_settings};
+    send::SendOptions options;
+    options.user = username;
+    options.public_url = public_url;
+    options.offline = offline;
+    options.answer_within_ms = answer_within_ms;
+    options.typed_weight = scale_settings.typed_weight;
+    options.scale = !scale_settings.port.empty();
+    options.scale_port = scale_settings.port;
+    options.scale_protocol = scale_settings.protocol;
+    options.label = label_settings;
+    return options;
 }
 
 void MainScreen::build_user_frame() {
@@ -202,6 +216,12 @@ void MainScreen::build_button_frame() {
     reprint_button = make_button("reprint");
     settings_button = make_button("settings");
     row->addStretch(1);
+    storing_line = new QLabel(tr_text(current_language, "storing"), button_frame);
+    storing_line->setTextFormat(Qt::PlainText);
+    storing_line->setFont(font2);
+    ui::name_for_access(storing_line, storing_line->text());
+    storing_line->hide();
+    column->addWidget(storing_line);
     waiting_line = new QLabel(button_frame);
     waiting_line->setTextFormat(Qt::PlainText);
     waiting_line->setFont(font2);
@@ -223,6 +243,8 @@ void MainScreen::build_button_frame() {
     empty_queue_button->hide();
     connect(empty_queue_button, &QPushButton::clicked, this, [this] { empty_print_queue(); });
 
+    // The second press of a double-click is the same press: it never starts a second Send.
+    send_button->installEventFilter(this);
     connect(send_button, &QPushButton::clicked, this, [this] { ui::run_guarded(this, "Send", [this] { command_send(); }); });
     connect(refresh_button, &QPushButton::clicked, this,
             [this] { ui::run_guarded(this, "Refresh", [this] { command_search(); }); });
@@ -234,6 +256,11 @@ void MainScreen::build_button_frame() {
             [this] { ui::run_guarded(this, "Reprint", [this] { command_reprint(); }); });
     connect(settings_button, &QPushButton::clicked, this,
             [this] { ui::run_guarded(this, "Settings", [this] { command_settings(); }); });
+}
+
+bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == send_button && event->type() == QEvent::MouseButtonDblClick) return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainScreen::build_tree_frame() {
@@ -296,6 +323,14 @@ void MainScreen::show_send_report(const send::SendReport& report) {
                        QStringLiteral("The batch: '") + q(report.batch) +
                            QStringLiteral("' isn't found please check out and try again."));
         break;
+    case SendOutcome::WeightNotAboveTare:
+        ui::show_error(this, QStringLiteral("Error"),
+                       tr_text(current_language, "weight_not_above_tare").arg(q(report.batch)));
+        break;
+    case SendOutcome::JournalError:
+        ui::show_error(this, tr_text(current_language, "journal_title"),
+                       tr_text(current_language, "journal_failed").arg(q(report.journal_error)));
+        break;
     case SendOutcome::DatabaseError:
         // A weighing that could not be stored is logged and shown, never passed over.
         if (report.store_failure) std::cerr << "Error in Send: " << report.database_error << std::endl;
@@ -321,6 +356,9 @@ void MainScreen::show_send_report(const send::SendReport& report) {
             ui::show_warning(this, tr_text(current_language, "offline_title"),
                              tr_text(current_language, "stored_at_station"));
         }
+        if (report.barcode_left_out && barcode_left_out_told.insert(report.batch).second)
+            ui::show_warning(this, tr_text(current_language, "label_title"),
+                             tr_text(current_language, "barcode_left_out").arg(q(report.batch)));
         if (report.label_error) {
             ui::show_warning(this, tr_text(current_language, "label_title"),
                              tr_text(current_language, "label_failed") + q(*report.label_error));
@@ -334,6 +372,7 @@ void MainScreen::show_send_report(const send::SendReport& report) {
 
 void MainScreen::show_send_state(send::SendState state) {
     const bool busy = state == send::SendState::Reading || state == send::SendState::Storing;
+    storing_line->setVisible(state == send::SendState::Storing);
     send_button->setEnabled(!busy);
     read_scale_button->setEnabled(!busy);
     weight_entry->setEnabled(!busy);
@@ -351,22 +390,49 @@ void MainScreen::show_reading_failure(const scale::ScaleFailure& failure) {
     if (!send_reads_scale) emit scale_reading_finished();
 }
 
+void MainScreen::update_waiting_line() {
+    QString text = waiting_text(current_language, shown_waiting);
+    if (!waiting_reason.isEmpty()) text += QStringLiteral(": ") + waiting_reason;
+    waiting_line->setText(text);
+    waiting_line->setVisible(shown_waiting > 0);
+    ui::name_for_access(waiting_line, waiting_line->text());
+}
+
+void MainScreen::show_waiting_reason(const QString& reason) {
+    waiting_reason = reason;
+    update_waiting_line();
+    if (reason.isEmpty() || !offline || reasons_told.contains(reason)) return;
+    reasons_told << reason;
+    std::cerr << "Weighings wait at the station: " << reason.toStdString() << std::endl;
+    ui::show_warning(this, tr_text(current_language, "offline_title"), waiting_line->text());
+}
+
 void MainScreen::show_waiting(int count) {
     const int before = std::exchange(shown_waiting, count);
-    waiting_line->setText(waiting_text(current_language, count));
-    waiting_line->setVisible(count > 0);
-    ui::name_for_access(waiting_line, waiting_line->text());
+    update_waiting_line();
     if (count >= before) {
         // More wait: the server is away, and asking it for the list would only wait for its timeout.
         if (count > before) show_unsent_rows();
         return;
     }
     // Rows were delivered: they show with their ids now.
-    try {
-        command_search();
-    } catch (const std::exception&) {
-        show_unsent_rows();
+    if (!reload_day_list()) show_unsent_rows();
+}
+
+bool MainScreen::reload_day_list() {
+    // Sends go through the worker's connection: this window's may be the one to find out that
+    // the server it had is gone, and then the next try opens another.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            command_search();
+            return true;
+        } catch (const db::DbError& error) {
+            if (!error.is_connection_loss()) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
+    return false;
 }
 
 void MainScreen::show_refused_row(const send::JournalEntry& entry) {
@@ -402,7 +468,7 @@ void MainScreen::show_print_event(const send::PrintEvent& event) {
 }
 
 int MainScreen::empty_print_queue() {
-    const int dropped = engine->print_queue().clear();
+    const int dropped = engine->empty_print_queue();
     printer_line->hide();
     empty_queue_button->hide();
     return dropped;
@@ -469,7 +535,14 @@ bool MainScreen::reprint_record(long long id, QWidget* parent) {
         ui::show_error(parent, QStringLiteral("Error"), tr_text(current_language, "record_without_token").arg(id));
         return false;
     }
-    if (!put_out_label(label_request_for_record(*record, public_url), parent)) return false;
+    std::optional<WeighingDetails> details;
+    try {
+        details = record_details(db::mysqlcon(), (*record)["qr_token"].text());
+    } catch (const db::DbError& error) {
+        // A record from before the details were kept, or a table the account cannot read: the plain label.
+        std::cerr << "Reprint of record " << id << ": " << error.what() << std::endl;
+    }
+    if (!put_out_label(label_request_for_record(*record, details, public_url, label_settings), parent)) return false;
     try {
         log_reprint(db::mysqlcon(), *record, username);
     } catch (const std::exception& error) {
@@ -485,7 +558,7 @@ bool MainScreen::reprint_waiting(const std::string& token) {
     const auto entry = engine->journal().by_token(token);
     // Delivered meanwhile: the record has its id now, and its own label is the same.
     if (!entry) return false;
-    return put_out_label(label_request(send::weighing_of(*entry), entry->token, public_url), this);
+    return put_out_label(label_request(send::weighing_of(*entry), entry->token, public_url, label_settings), this);
 }
 
 StationSettings* MainScreen::command_settings() { return new StationSettings(this); }

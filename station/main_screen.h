@@ -6,9 +6,11 @@
 #include "station/weighing.h"
 
 #include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
+#include <set>
 #include <string>
 
 class QFrame;
@@ -99,8 +101,10 @@ public:
     scale::ScaleReader* scale_reader = nullptr;
     // Whether a Send that cannot reach the server completes at the station ([station] offline).
     bool offline = false;
+    int answer_within_ms = 2000;  // [station] answer_within_ms
     send::SendEngine* engine = nullptr;
-    QLabel* waiting_line = nullptr;  // "<n> weighings waiting to be sent", shown while any wait
+    QLabel* storing_line = nullptr;  // "Storing…", shown while the server is being asked
+    QLabel* waiting_line = nullptr;  // "<n> weighings waiting to be sent[: reason]", shown while any wait
     // "Printer: paper out, 3 labels waiting", shown with its button while the printer is not ready.
     QLabel* printer_line = nullptr;
     QPushButton* empty_queue_button = nullptr;
@@ -112,6 +116,9 @@ public:
     QLabel* result_label = nullptr;  // made by the first Send that finds a description
     QFont font1;
     QFont font2;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // A print job was handed to the printer or refused (the "Print" box is up).
@@ -138,6 +145,12 @@ private:
     void show_weight_read(const QString& weight);
     void show_reading_failure(const scale::ScaleFailure& failure);
     void show_waiting(int count);
+    // Refresh after a Send or a delivery; false when the list could not be read.
+    bool reload_day_list();
+    void show_waiting_reason(const QString& reason);
+    void update_waiting_line();
+    // Labels an earlier run never handed to the printer: printed now or kept as reprintable rows.
+    void offer_unprinted_labels();
     void show_refused_row(const send::JournalEntry& entry);
     void show_print_event(const send::PrintEvent& event);
     send::SendOptions send_options() const;
@@ -146,6 +159,9 @@ private:
     // The running Send asked the scale: its end is also the reading's.
     bool send_reads_scale = false;
     int shown_waiting = 0;
+    QString waiting_reason;           // the server's reason for keeping rows waiting
+    QStringList reasons_told;         // each told in a box once
+    std::set<std::string> barcode_left_out_told;  // batches whose barcode did not fit, told once
     printing::StateChanges printer_changes;  // a printer's state is told once per change
 };
 

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/db/connection.h"
 #include "common/site_settings.h"
+#include "station/label/label.h"
 
 #include <optional>
 #include <string>
@@ -11,13 +12,28 @@ namespace tarnvik::station {
 
 inline constexpr const char* PRODUCER = "Kestrovan";
 
+// What a record keeps beside its seven columns (table weighing_details).
+struct WeighingDetails {
+    std::string gross_weight;    // kilograms as the scale gave them; empty for a typed weight
+    std::string tare = "0";      // kilograms of the batch's tare taken off the gross weight
+    std::string source = "typed";  // typed | scale
+    std::string scale_port;
+    std::string scale_protocol;
+    std::string gtin;         // 14 digits, for a batch with a GTIN; else empty
+    std::string serial;       // GS1 AI (21), made at Send for such a batch
+    std::string best_before;  // YYYY-MM-DD, with a shelf life
+    std::string product_name;  // the batch's description, else its number
+    bool operator==(const WeighingDetails&) const = default;
+};
+
 // A weighing as the operator typed it; every text goes to the database as typed.
 struct Weighing {
     std::string user;  // the token signed in at the station
     std::string batch;
     std::string amount;
-    std::string weight;
+    std::string weight;  // the net weight
     LocalDateTime today;  // the station's local date is the record's date
+    WeighingDetails details;
 };
 
 // Whether batch, amount or weight is empty (spaces alone count as text).
@@ -31,14 +47,33 @@ std::optional<std::string> stored_amount(const std::string& typed);
 
 void create_requests_table(db::Connection& connection);
 bool batch_registered(db::Connection& connection, const std::string& batch);
+
+// The product a batch stands for, from its last row registered under the number.
+struct BatchProduct {
+    std::optional<std::string> description;  // NULL: none
+    std::string gtin;                         // 14 digits, or empty
+    std::string tare = "0";                   // kilograms
+    std::optional<int> shelf_life_days;
+};
+// Nothing when the number has no row. Reads what the table has: a table made before the
+// product columns existed gives no GTIN, no tare and no shelf life.
+std::optional<BatchProduct> batch_product(db::Connection& connection, const std::string& batch);
+// Takes the batch's tare off a weight the scale gave (the typed one is the net weight) and,
+// for a batch with a GTIN, makes the record's serial and best-before date. False when the
+// scale's reading is not more than the tare.
+bool apply_product(Weighing& weighing, const BatchProduct& product);
+// A decimal number of kilograms as thousandths (grams); nothing when it is no such number.
+std::optional<long long> kilograms_in_grams(const std::string& text);
 // The DESCRIPTION of the last row registered under the number; nothing when the
 // number has no row. A NULL description is an empty text.
 std::optional<std::string> batch_description(db::Connection& connection, const std::string& batch);
 
-// One insert under the token; a duplicate of the token means the row is there already,
-// and its id is returned. Nothing is retried.
+// Inserts the row under the token and what it keeps beside it, inside the caller's
+// transaction; a duplicate of the token means the row is there already, and its id is
+// returned. Nothing is retried.
 long long insert_or_find(db::Connection& connection, const Weighing& weighing, const std::string& qr_token);
-// The id of the row stored under the token, if any.
+// The id of the row stored under the token, if any, read on a server that has applied
+// every commit made before (a cluster node may lag behind the one that took the insert).
 std::optional<long long> stored_id(db::Connection& connection, const std::string& qr_token);
 
 // Stores the weighing under `qr_token`, commits and returns the new record's id: a
@@ -57,15 +92,28 @@ struct LabelRequest {
     std::string producer;
     std::string token;
     std::string address;
+    // A record of a batch with a GTIN gets the retail label, whose QR code carries its GS1
+    // Digital Link address (then also in `address`).
+    std::optional<label::Gs1LabelContent> gs1;
 };
 
 LabelRequest label_request(const Weighing& weighing, const std::string& qr_token,
-                           const std::string& public_url = DEFAULT_PUBLIC_URL);
-// The label of a stored record: its own token, batch, weight text and date.
-LabelRequest label_request_for_record(const db::Row& record, const std::string& public_url = DEFAULT_PUBLIC_URL);
+                           const std::string& public_url = DEFAULT_PUBLIC_URL, const LabelSettings& settings = {});
+// The label of a stored record: its own token, batch, weight text and date, and what it
+// keeps beside them when there is a row of it in weighing_details.
+LabelRequest label_request_for_record(const db::Row& record, const std::optional<WeighingDetails>& details,
+                                      const std::string& public_url = DEFAULT_PUBLIC_URL,
+                                      const LabelSettings& settings = {});
+// What a record keeps beside its row; nothing for a record made before it was kept.
+std::optional<WeighingDetails> record_details(db::Connection& connection, const std::string& qr_token);
 
-// Draws the label, writes it into the working directory, opens its address in the
-// browser and returns the file's name. Throws when the label cannot be made.
-std::string make_label(const LabelRequest& request, int dpi = 300);
+struct LabelMade {
+    std::string path;
+    bool barcode_left_out = false;  // the GS1-128 barcode did not fit on the label
+};
+
+// Draws the label, writes it into the label folder, opens its address in the browser and
+// returns the file's name. Throws when the label cannot be made.
+LabelMade make_label(const LabelRequest& request, const LabelSettings& settings = {});
 
 }  // namespace tarnvik::station

@@ -133,6 +133,12 @@ const Value& Row::operator[](std::string_view column) const {
     throw std::out_of_range("no column named " + std::string(column));
 }
 
+bool Row::has(std::string_view column) const {
+    for (std::size_t i = 0; columns_ && i < columns_->size(); ++i)
+        if (equal_ignoring_case((*columns_)[i], column)) return true;
+    return false;
+}
+
 Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) { connect(); }
 
 Connection::~Connection() { disconnect(); }

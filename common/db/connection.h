@@ -94,6 +94,7 @@ public:
     const Value& operator[](std::size_t position) const { return values_.at(position); }
     // Column names are matched without regard to case, as the database does.
     const Value& operator[](std::string_view column) const;
+    bool has(std::string_view column) const;
     const std::vector<Value>& values() const { return values_; }
 
 private:

@@ -1,6 +1,28 @@
 #include "station/send/delivery.h"
 
+#include <mysqld_error.h>
+
 namespace tarnvik::station::send {
+
+namespace {
+
+// Codes a server gives for the values of a row itself.
+constexpr unsigned ROWS_OWN_CODES[] = {
+    ER_DATA_TOO_LONG,                 // 1406
+    ER_TRUNCATED_WRONG_VALUE_FOR_FIELD,  // 1366
+    WARN_DATA_TRUNCATED,              // 1265
+    ER_BAD_NULL_ERROR,                // 1048
+    ER_NO_REFERENCED_ROW_2,           // 1452
+    4025,                             // CONSTRAINT ... failed
+};
+
+}  // namespace
+
+bool refusal_is_the_rows_own(unsigned code, const std::string& text) {
+    for (const unsigned own : ROWS_OWN_CODES)
+        if (code == own) return true;
+    return code == 0 && text.rfind("The batch: '", 0) == 0;
+}
 
 FailureKind failure_kind(const db::DbError& error) {
     switch (db::classify(error)) {
@@ -12,11 +34,11 @@ FailureKind failure_kind(const db::DbError& error) {
     case db::ErrorKind::Refused:
         break;
     }
-    return FailureKind::Content;
+    return refusal_is_the_rows_own(error.code()) ? FailureKind::Content : FailureKind::Server;
 }
 
 Weighing weighing_of(const JournalEntry& entry) {
-    return {entry.user, entry.batch, entry.amount, entry.weight, entry.weighed_at};
+    return {entry.user, entry.batch, entry.amount, entry.weight, entry.weighed_at, entry.details};
 }
 
 JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryState state) {
@@ -28,16 +50,18 @@ JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryS
     entry.weight = weighing.weight;
     entry.weighed_at = weighing.today;
     entry.state = state;
+    entry.details = weighing.details;
     return entry;
 }
 
 void resolve_unconfirmed(db::Connection& connection, Journal& journal) {
-    for (const JournalEntry& entry : journal.in_state(EntryState::Unconfirmed)) {
-        const auto found = connection.execute("SELECT id FROM requests WHERE qr_token = ?", {entry.token}).rows;
-        if (found.empty())
+    const auto unconfirmed = journal.in_state(EntryState::Unconfirmed);
+    if (unconfirmed.empty()) return;
+    for (const JournalEntry& entry : unconfirmed) {
+        if (const auto id = stored_id(connection, entry.token))
+            journal.move(entry.token, {EntryState::Unconfirmed}, EntryState::Stored, *id);
+        else if (journal.seconds_unchanged(entry.token) >= UNCONFIRMED_PATIENCE_SECONDS)
             journal.move(entry.token, {EntryState::Unconfirmed}, EntryState::Failed);
-        else
-            journal.move(entry.token, {EntryState::Unconfirmed}, EntryState::Stored, found.front()[0].integer());
     }
 }
 

@@ -1,9 +1,11 @@
 #include "station/send/journal.h"
 
 #include "common/paths.h"
+#include "station/send/delivery.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,12 +14,9 @@ namespace tarnvik::station::send {
 
 namespace {
 
-constexpr const char* STATE_NAMES[] = {"pending", "unconfirmed", "stored", "waiting", "refused", "failed"};
-
 EntryState state_from(const std::string& name) {
-    for (int i = 0; i < static_cast<int>(std::size(STATE_NAMES)); ++i)
-        if (name == STATE_NAMES[i]) return static_cast<EntryState>(i);
-    return EntryState::Unconfirmed;  // an unknown state is looked up rather than trusted
+    // An unknown state is looked up rather than trusted.
+    return state_named(name).value_or(EntryState::Unconfirmed);
 }
 
 std::string date_time_text(const LocalDateTime& t) {
@@ -82,15 +81,35 @@ private:
 };
 
 constexpr const char* COLUMNS =
-    "seq, token, user, batch, amount, weight, weighed_at, state, record_id, reported_failed, refusal, refusal_shown";
+    "seq, token, user, batch, amount, weight, weighed_at, state, record_id, reported_failed, refusal, refusal_shown, "
+    "gross_weight, tare, source, scale_port, scale_protocol, gtin, serial, best_before, product_name";
+
+// Columns added to journals written before the station kept where a weight came from.
+constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
+    {"gross_weight", "TEXT NOT NULL DEFAULT ''"}, {"tare", "TEXT NOT NULL DEFAULT '0'"},
+    {"source", "TEXT NOT NULL DEFAULT 'typed'"},  {"scale_port", "TEXT NOT NULL DEFAULT ''"},
+    {"scale_protocol", "TEXT NOT NULL DEFAULT ''"}, {"gtin", "TEXT NOT NULL DEFAULT ''"},
+    {"serial", "TEXT NOT NULL DEFAULT ''"},       {"best_before", "TEXT NOT NULL DEFAULT ''"},
+    {"product_name", "TEXT NOT NULL DEFAULT ''"},
+};
+
+constexpr int JOURNAL_VERSION = 2;
+
+// The error code a refusal text begins with ("1406 (22001): Data too long ..."); 0 for none.
+unsigned code_of(const std::string& refusal) {
+    unsigned code = 0;
+    for (const char c : refusal) {
+        if (c < '0' || c > '9') break;
+        code = code * 10 + static_cast<unsigned>(c - '0');
+    }
+    return code;
+}
 
 }  // namespace
 
 std::filesystem::path default_journal_file() { return data_folder() / Journal::FILE_NAME; }
 
-const char* state_name(EntryState state) { return STATE_NAMES[static_cast<int>(state)]; }
-
-Journal::Journal(const std::filesystem::path& file) : file_(file) {
+Journal::Journal(const std::filesystem::path& file, bool durable) : file_(file) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -99,10 +118,11 @@ Journal::Journal(const std::filesystem::path& file) : file_(file) {
         throw JournalError("The station's journal " + file.string() + " cannot be opened: " + reason);
     }
     try {
-        sqlite3_busy_timeout(db_, 10000);
+        // Writers wait for each other a moment, never as long as a Send may take.
+        sqlite3_busy_timeout(db_, 2000);
         exec("PRAGMA journal_mode=WAL");
         // With WAL, NORMAL may lose the last commits at a power cut; a journalled Send must not be lost.
-        exec("PRAGMA synchronous=FULL");
+        exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         exec("CREATE TABLE IF NOT EXISTS sends ("
              "seq INTEGER PRIMARY KEY AUTOINCREMENT, "
              "token TEXT NOT NULL UNIQUE, "
@@ -115,6 +135,12 @@ Journal::Journal(const std::filesystem::path& file) : file_(file) {
              "refusal_shown INTEGER NOT NULL DEFAULT 0, "
              "changed_at INTEGER NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS sends_state ON sends (state, seq)");
+        exec("CREATE TABLE IF NOT EXISTS print_jobs ("
+             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "token TEXT NOT NULL, label_path TEXT NOT NULL, "
+             "printed INTEGER NOT NULL DEFAULT 0, "
+             "queued_at INTEGER NOT NULL)");
+        migrate();
     } catch (const JournalError& error) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -133,10 +159,52 @@ void Journal::exec(const char* sql) {
     }
 }
 
+template <class Body>
+void Journal::in_transaction(Body&& body) {
+    exec("BEGIN IMMEDIATE");
+    try {
+        body();
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Journal::migrate() {
+    Statement version(db_, "PRAGMA user_version");
+    version.step();
+    if (version.integer(0) >= JOURNAL_VERSION) return;
+    in_transaction([&] {
+        std::vector<std::string> present;
+        Statement columns(db_, "PRAGMA table_info(sends)");
+        while (columns.step()) present.push_back(columns.text(1));
+        for (const auto& [column, type] : ADDED_COLUMNS)
+            if (std::find(present.begin(), present.end(), column) == present.end())
+                exec(("ALTER TABLE sends ADD COLUMN " + std::string(column) + " " + type).c_str());
+        // Earlier runs refused rows for good for reasons that were not the rows' own (a right
+        // missing, a full disk, a statement cut short): those go back to waiting, once.
+        std::vector<std::string> again;
+        Statement refused(db_, "SELECT token, refusal FROM sends WHERE state = 'refused'");
+        while (refused.step())
+            if (!refusal_is_the_rows_own(code_of(refused.text(1)), refused.text(1))) again.push_back(refused.text(0));
+        for (const std::string& token : again) move(token, {EntryState::Refused}, EntryState::Waiting);
+        exec(("PRAGMA user_version = " + std::to_string(JOURNAL_VERSION)).c_str());
+    });
+}
+
+int Journal::synchronous() {
+    Statement query(db_, "PRAGMA synchronous");
+    query.step();
+    return static_cast<int>(query.integer(0));
+}
+
 void Journal::add(const JournalEntry& entry) {
     Statement insert(db_,
                      "INSERT INTO sends (token, user, batch, amount, weight, weighed_at, state, record_id, "
-                     "reported_failed, refusal, refusal_shown, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                     "reported_failed, refusal, refusal_shown, changed_at, gross_weight, tare, source, scale_port, "
+                     "scale_protocol, gtin, serial, best_before, product_name) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, entry.token).bind(2, entry.user).bind(3, entry.batch).bind(4, entry.amount).bind(5, entry.weight);
     insert.bind(6, date_time_text(entry.weighed_at)).bind(7, std::string(state_name(entry.state)));
     if (entry.record_id)
@@ -145,11 +213,33 @@ void Journal::add(const JournalEntry& entry) {
         insert.bind_null(8);
     insert.bind(9, std::int64_t{entry.reported_failed}).bind(10, entry.refusal);
     insert.bind(11, std::int64_t{entry.refusal_shown}).bind(12, now_seconds());
+    const WeighingDetails& d = entry.details;
+    insert.bind(13, d.gross_weight).bind(14, d.tare).bind(15, d.source).bind(16, d.scale_port);
+    insert.bind(17, d.scale_protocol).bind(18, d.gtin).bind(19, d.serial).bind(20, d.best_before);
+    insert.bind(21, d.product_name);
     insert.step();
 }
 
-bool Journal::move(const std::string& token, std::initializer_list<EntryState> from, EntryState to,
-                   std::optional<long long> record_id, const std::string& refusal) {
+void Journal::begin_send(const JournalEntry& entry) {
+    in_transaction([&] {
+        Statement others(db_, "UPDATE sends SET reported_failed = 0 WHERE reported_failed = 1 AND token <> ?");
+        others.bind(1, entry.token);
+        others.step();
+        if (const auto retry = by_token(entry.token)) {
+            if (!move(entry.token, {retry->state}, entry.state))
+                throw JournalError("The station's journal: the retry of " + entry.token + " cannot start from " +
+                                   state_name(retry->state));
+            Statement update(db_, "UPDATE sends SET reported_failed = 0 WHERE token = ?");
+            update.bind(1, entry.token);
+            update.step();
+        } else {
+            add(entry);
+        }
+    });
+}
+
+bool Journal::move_unchecked(const std::string& token, std::initializer_list<EntryState> from, EntryState to,
+                             std::optional<long long> record_id, const std::string& refusal) {
     std::string states;
     for (const EntryState state : from) states += std::string(states.empty() ? "'" : ", '") + state_name(state) + "'";
     Statement update(db_, "UPDATE sends SET state = ?, record_id = COALESCE(?, record_id), refusal = ?, "
@@ -164,21 +254,48 @@ bool Journal::move(const std::string& token, std::initializer_list<EntryState> f
     return sqlite3_changes(db_) > 0;
 }
 
-void Journal::mark_stored(const std::vector<std::pair<std::string, long long>>& tokens_and_ids, EntryState from) {
-    exec("BEGIN IMMEDIATE");
-    try {
-        for (const auto& [token, id] : tokens_and_ids) move(token, {from}, EntryState::Stored, id);
-        exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+bool Journal::move(const std::string& token, std::initializer_list<EntryState> from, EntryState to,
+                   std::optional<long long> record_id, const std::string& refusal) {
+    for (const EntryState state : from)
+        if (!change_allowed(state, to)) {
+            report_refused_change("The station's journal", state, to);
+            return false;
+        }
+    return move_unchecked(token, from, to, record_id, refusal);
 }
 
-void Journal::set_reported_failed(const std::string& token, bool reported) {
-    Statement update(db_, "UPDATE sends SET reported_failed = ? WHERE token = ?");
-    update.bind(1, std::int64_t{reported}).bind(2, token);
-    update.step();
+bool Journal::finish(const std::string& token, std::initializer_list<EntryState> from, EntryState to,
+                     std::optional<long long> record_id, bool reported_failed, const std::string& print_label_path,
+                     long long* print_id, const Weighing* values) {
+    bool moved = false;
+    in_transaction([&] {
+        moved = move(token, from, to, record_id);
+        if (!moved) return;
+        Statement update(db_, "UPDATE sends SET reported_failed = ? WHERE token = ?");
+        update.bind(1, std::int64_t{reported_failed}).bind(2, token);
+        update.step();
+        if (values) {
+            const WeighingDetails& d = values->details;
+            Statement write(db_, "UPDATE sends SET weight = ?, gross_weight = ?, tare = ?, source = ?, scale_port = ?, "
+                                 "scale_protocol = ?, gtin = ?, serial = ?, best_before = ?, product_name = ? "
+                                 "WHERE token = ?");
+            write.bind(1, values->weight).bind(2, d.gross_weight).bind(3, d.tare).bind(4, d.source);
+            write.bind(5, d.scale_port).bind(6, d.scale_protocol).bind(7, d.gtin).bind(8, d.serial);
+            write.bind(9, d.best_before).bind(10, d.product_name).bind(11, token);
+            write.step();
+        }
+        if (!print_label_path.empty()) {
+            const long long id = add_print_job(token, print_label_path);
+            if (print_id) *print_id = id;
+        }
+    });
+    return moved;
+}
+
+void Journal::mark_stored(const std::vector<std::pair<std::string, long long>>& tokens_and_ids, EntryState from) {
+    in_transaction([&] {
+        for (const auto& [token, id] : tokens_and_ids) move(token, {from}, EntryState::Stored, id);
+    });
 }
 
 void Journal::set_refusal_shown(const std::string& token) {
@@ -207,6 +324,16 @@ std::vector<JournalEntry> Journal::select(const std::string& where, const std::v
         entry.reported_failed = query.integer(9) != 0;
         entry.refusal = query.text(10);
         entry.refusal_shown = query.integer(11) != 0;
+        WeighingDetails& d = entry.details;
+        d.gross_weight = query.text(12);
+        d.tare = query.text(13);
+        d.source = query.text(14);
+        d.scale_port = query.text(15);
+        d.scale_protocol = query.text(16);
+        d.gtin = query.text(17);
+        d.serial = query.text(18);
+        d.best_before = query.text(19);
+        d.product_name = query.text(20);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -218,9 +345,9 @@ std::optional<JournalEntry> Journal::by_token(const std::string& token) {
     return std::move(found.front());
 }
 
-std::optional<JournalEntry> Journal::last() {
+std::optional<JournalEntry> Journal::pending_retry(const std::string& user) {
     auto found = select("1 ORDER BY seq DESC", {}, 1);
-    if (found.empty()) return std::nullopt;
+    if (found.empty() || !found.front().reported_failed || found.front().user != user) return std::nullopt;
     return std::move(found.front());
 }
 
@@ -240,10 +367,17 @@ std::vector<JournalEntry> Journal::unshown_refusals() {
 }
 
 int Journal::mark_interrupted() {
-    Statement update(db_, "UPDATE sends SET state = 'unconfirmed', reported_failed = 1, changed_at = ? WHERE state = 'pending'");
-    update.bind(1, now_seconds());
-    update.step();
-    return sqlite3_changes(db_);
+    int interrupted = 0;
+    in_transaction([&] {
+        for (const JournalEntry& entry : in_state(EntryState::Storing)) {
+            move(entry.token, {EntryState::Storing}, EntryState::Unconfirmed);
+            Statement update(db_, "UPDATE sends SET reported_failed = 1 WHERE token = ?");
+            update.bind(1, entry.token);
+            update.step();
+            ++interrupted;
+        }
+    });
+    return interrupted;
 }
 
 int Journal::prune_stored_before(std::int64_t unix_seconds) {
@@ -251,6 +385,38 @@ int Journal::prune_stored_before(std::int64_t unix_seconds) {
     remove.bind(1, unix_seconds);
     remove.step();
     return sqlite3_changes(db_);
+}
+
+std::int64_t Journal::seconds_unchanged(const std::string& token) {
+    Statement query(db_, "SELECT changed_at FROM sends WHERE token = ?");
+    query.bind(1, token);
+    if (!query.step()) return 0;
+    return now_seconds() - query.integer(0);
+}
+
+long long Journal::add_print_job(const std::string& token, const std::string& label_path) {
+    Statement insert(db_, "INSERT INTO print_jobs (token, label_path, queued_at) VALUES (?, ?, ?)");
+    insert.bind(1, token).bind(2, label_path).bind(3, now_seconds());
+    insert.step();
+    return static_cast<long long>(sqlite3_last_insert_rowid(db_));
+}
+
+std::vector<UnprintedLabel> Journal::unprinted() {
+    Statement query(db_, "SELECT id, token, label_path FROM print_jobs WHERE printed = 0 ORDER BY id");
+    std::vector<UnprintedLabel> labels;
+    while (query.step()) labels.push_back({query.integer(0), query.text(1), query.text(2)});
+    return labels;
+}
+
+void Journal::mark_printed(const std::vector<long long>& ids) {
+    if (ids.empty()) return;
+    in_transaction([&] {
+        for (const long long id : ids) {
+            Statement update(db_, "DELETE FROM print_jobs WHERE id = ?");
+            update.bind(1, static_cast<std::int64_t>(id));
+            update.step();
+        }
+    });
 }
 
 }  // namespace tarnvik::station::send

@@ -46,10 +46,12 @@ int PrintQueue::waiting() const {
     return static_cast<int>(jobs_.size()) + (sending_ ? 1 : 0);
 }
 
-int PrintQueue::clear() {
+std::vector<long long> PrintQueue::clear() {
     std::lock_guard lock(mutex_);
-    const int dropped = static_cast<int>(jobs_.size());
+    std::vector<long long> dropped;
+    for (const PrintJob& job : jobs_) dropped.push_back(job.journal_id);
     jobs_.clear();
+    ++clears_;
     changed_.notify_all();
     return dropped;
 }
@@ -62,10 +64,21 @@ void PrintQueue::run() {
         PrintJob job = jobs_.front();
         jobs_.pop_front();
         sending_ = true;
+        const unsigned long clears_before = clears_;
         lock.unlock();
-        const PrintAttempt attempt = printer_(job);
+        PrintAttempt attempt = printer_(job);
         lock.lock();
         sending_ = false;
+        if (attempt.kind == PrintAttempt::Kind::NotReady && clears_ != clears_before) {
+            // Emptied while the printer was being asked: the label goes with the rest.
+            attempt.kind = PrintAttempt::Kind::Failed;
+            attempt.text = "dropped from the print queue";
+            const PrintEvent event{job, attempt, static_cast<int>(jobs_.size()), true};
+            lock.unlock();
+            listener_(event);
+            lock.lock();
+            continue;
+        }
         if (attempt.kind == PrintAttempt::Kind::NotReady && !stopping_) {
             // The label waits at the head for the printer; clear() or a stop lets it go.
             jobs_.push_front(job);

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarnvik::station::send {
 
 struct PrintJob {
     std::string path;  // the label file
     printing::PrintSettings settings;
+    long long journal_id = 0;  // its row in the print journal; 0: not journalled
 };
 
 // What one attempt at a job came to.
@@ -30,6 +32,7 @@ struct PrintEvent {
     PrintJob job;
     PrintAttempt attempt;
     int waiting = 0;  // jobs still in the queue, the reported one included when it waits
+    bool dropped = false;  // emptied from the queue by the operator: nothing to tell
 };
 
 // The station's one print queue: a single worker sends the jobs in the order they were
@@ -53,8 +56,9 @@ public:
 
     void add(PrintJob job);
     int waiting() const;
-    // Drops every job not yet handed to the printer; returns how many.
-    int clear();
+    // Drops every job not yet handed to the printer, and the one being sent when the printer
+    // turns it away as not ready; returns the journal ids of those dropped so far.
+    std::vector<long long> clear();
 
 private:
     void run();
@@ -66,6 +70,7 @@ private:
     std::condition_variable changed_;
     std::deque<PrintJob> jobs_;
     bool sending_ = false;
+    unsigned long clears_ = 0;  // how many times the queue was emptied
     bool stopping_ = false;
     std::thread worker_;
 };

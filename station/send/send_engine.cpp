@@ -1,11 +1,10 @@
 #include "station/send/send_engine.h"
 
-#include "common/db/schema.h"
 #include "common/desktop.h"
 #include "common/uuid.h"
 #include "station/scale/reading.h"
-#include "station/send/background_sender.h"
 #include "station/send/delivery.h"
+#include "station/send/send_worker.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -14,40 +13,130 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
 namespace tarnvik::station::send {
 
-SendEngine::SendEngine(SendOptions options, ConnectionSource connection, db::ConnectionSettings sender_settings,
-                       const std::filesystem::path& journal_file, QObject* parent)
-    : QObject(parent), options_(std::move(options)), connection_(std::move(connection)) {
+namespace {
+
+// Makes a weighing's label (on whichever thread completes the Send) and says what became
+// of it; the path to print, or empty.
+std::string make_label_of(const Weighing& weighing, const std::string& token, const SendOptions& options,
+                          SendReport& report) {
+    const LabelRequest request = label_request(weighing, token, options.public_url, options.label);
+    report.address = request.address;
+    try {
+        const LabelMade made = make_label(request, options.label);
+        report.label_path = made.path;
+        report.barcode_left_out = made.barcode_left_out;
+        std::cout << "Etiqueta gerada: " << made.path << " (URL no QR: " << request.address << ")" << std::endl;
+    } catch (const std::exception& error) {
+        std::cout << "Erro ao gerar etiqueta: " << error.what() << std::endl;
+        report.label_error = error.what();
+        return {};
+    }
+    if (desktop().is_windows()) {
+        try {
+            desktop().open_file(std::filesystem::absolute(*report.label_path).string());
+        } catch (const std::exception&) {
+            // The label is written; a viewer that will not start changes nothing.
+        }
+    }
+    return options.label.print ? *report.label_path : std::string();
+}
+
+}  // namespace
+
+// Where the worker's events go: the engine while it lives, nowhere after.
+struct SendEngine::Mailbox {
+    std::mutex mutex;
+    SendEngine* engine = nullptr;
+};
+
+// The print queue of the moment, for the worker's thread (tests replace the printer).
+struct SendEngine::PrintSlot {
+    std::mutex mutex;
+    std::shared_ptr<PrintQueue> queue;
+};
+
+struct SendEngine::InFlight {
+    SendJob job;
+    SendForm form;
+};
+
+SendEngine::SendEngine(SendOptions options, db::ConnectionSettings settings, const std::filesystem::path& journal_file,
+                       QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
     qRegisterMetaType<SendReport>();
     qRegisterMetaType<JournalEntry>();
     qRegisterMetaType<PrintEvent>();
     journal_ = std::make_unique<Journal>(journal_file);
-    // A Send the last run left mid-way may have reached the server: look before anything else.
+    // A Send the last run left mid-way may have reached the server: the worker looks first.
     journal_->mark_interrupted();
     journal_->prune_stored_before(static_cast<std::int64_t>(std::time(nullptr)) -
                                   std::int64_t{Journal::KEEP_STORED_DAYS} * 24 * 3600);
-    try {
-        db::Connection& connection = connection_();
-        ensure_table(connection);
-        resolve_unconfirmed(connection, *journal_);
-    } catch (const db::DbError&) {
-        // The server is away: the table and what is unconfirmed are seen to at the next Send.
-    }
+    if (const auto retry = journal_->pending_retry(options_.user))
+        pending_retry_ = PendingRetry{retry->batch, retry->amount, retry->weight, retry->token};
+    earlier_unprinted_ = journal_->unprinted();
+    make_print_queue(PrintQueue::print_through_settings);
 
+    answer_timer_.setSingleShot(true);
+    connect(&answer_timer_, &QTimer::timeout, this, &SendEngine::answer_late);
+
+    mailbox_ = std::make_shared<Mailbox>();
+    mailbox_->engine = this;
+    const std::weak_ptr<Mailbox> mailbox = mailbox_;
+    const std::weak_ptr<PrintSlot> slot = print_slot_;
+    worker_ = std::make_unique<SendWorker>(
+        journal_file, std::move(settings), make_label_of,
+        [slot](const std::string& path, long long print_id, const SendOptions& options) {
+            const auto held = slot.lock();
+            if (!held) return;
+            std::lock_guard lock(held->mutex);
+            if (held->queue) held->queue->add({path, printing::print_settings_of(options.label), print_id});
+        },
+        [mailbox](const WorkerEvent& event) {
+            const auto box = mailbox.lock();
+            if (!box) return;
+            std::lock_guard lock(box->mutex);
+            if (!box->engine) return;
+            SendEngine* engine = box->engine;
+            QMetaObject::invokeMethod(engine, [engine, event] { engine->worker_said(event); }, Qt::QueuedConnection);
+        });
+}
+
+SendEngine::~SendEngine() {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->engine = nullptr;
+    }
+    worker_.reset();
+}
+
+void SendEngine::make_print_queue(PrintQueue::Printer printer) {
     const QPointer<SendEngine> self(this);
-    print_queue_ = std::make_unique<PrintQueue>(PrintQueue::print_through_settings, [self](const PrintEvent& event) {
+    // Printed, failed or dropped labels leave the print journal; that mark may be lost at a
+    // power cut without harm (the label is offered once more), so it is not flushed.
+    auto marks = std::make_shared<std::unique_ptr<Journal>>();
+    const std::filesystem::path file = journal_->file();
+    auto queue = std::make_shared<PrintQueue>(std::move(printer), [self, marks, file](const PrintEvent& event) {
+        if (event.attempt.kind != PrintAttempt::Kind::NotReady && event.job.journal_id > 0) {
+            try {
+                if (!*marks) *marks = std::make_unique<Journal>(file, false);
+                (*marks)->mark_printed({event.job.journal_id});
+            } catch (const JournalError& error) {
+                std::cerr << error.what() << std::endl;
+            }
+        }
+        if (event.dropped) return;
         QMetaObject::invokeMethod(
             self, [self, event] { if (self) emit self->print_event(event); }, Qt::QueuedConnection);
     });
-    sender_ = std::make_unique<BackgroundSender>(journal_file, std::move(sender_settings), [self] {
-        QMetaObject::invokeMethod(
-            self, [self] { if (self) self->report_sender_progress(); }, Qt::QueuedConnection);
-    });
+    if (!print_slot_) print_slot_ = std::make_shared<PrintSlot>();
+    std::lock_guard lock(print_slot_->mutex);
+    print_slot_->queue = queue;
+    print_queue_ = std::move(queue);
 }
-
-SendEngine::~SendEngine() = default;
 
 void SendEngine::set_scale(scale::ScaleReader* reader) {
     if (scale_) disconnect(scale_, nullptr, this, nullptr);
@@ -57,24 +146,17 @@ void SendEngine::set_scale(scale::ScaleReader* reader) {
     connect(scale_, &scale::ScaleReader::reading_failed, this, &SendEngine::scale_failed);
 }
 
-void SendEngine::set_printer(PrintQueue::Printer printer) {
-    const QPointer<SendEngine> self(this);
-    print_queue_ = std::make_unique<PrintQueue>(std::move(printer), [self](const PrintEvent& event) {
-        QMetaObject::invokeMethod(
-            self, [self, event] { if (self) emit self->print_event(event); }, Qt::QueuedConnection);
-    });
-}
+void SendEngine::set_printer(PrintQueue::Printer printer) { make_print_queue(std::move(printer)); }
 
-void SendEngine::set_state(SendState state) {
-    if (state_ == state) return;
-    state_ = state;
-    emit state_changed(state);
-}
-
-void SendEngine::ensure_table(db::Connection& connection) {
-    if (table_ready_) return;
-    create_requests_table(connection);
-    table_ready_ = true;
+bool SendEngine::change_state(SendState to) {
+    if (state_ == to) return true;
+    if (!change_allowed(state_, to)) {
+        report_refused_change("Send", state_, to);
+        return false;
+    }
+    state_ = to;
+    emit state_changed(to);
+    return true;
 }
 
 std::optional<SendReport> SendEngine::start(const SendForm& form) {
@@ -83,17 +165,17 @@ std::optional<SendReport> SendEngine::start(const SendForm& form) {
                              (!options_.typed_weight || form.weight.empty());
     if (reads_scale) {
         reading_for_ = form;
-        set_state(SendState::Reading);
+        change_state(SendState::Reading);
         scale_->read_stable_weight();
         return std::nullopt;
     }
-    return complete(form, form.weight, form.weight_from_scale);
+    return begin(form, form.weight, form.weight_from_scale);
 }
 
 void SendEngine::read_scale() {
     if (busy() || !options_.scale || !scale_) return;
     reading_for_.reset();
-    set_state(SendState::Reading);
+    change_state(SendState::Reading);
     scale_->read_stable_weight();
 }
 
@@ -102,10 +184,10 @@ void SendEngine::scale_answered(double kilograms) {
     const std::string weight = scale::format_kilograms(kilograms);
     if (const auto form = std::exchange(reading_for_, std::nullopt)) {
         emit weight_read(QString::fromStdString(weight));
-        complete(*form, weight, true);
+        begin(*form, weight, true);
         return;
     }
-    set_state(SendState::Idle);
+    change_state(SendState::Idle);
     emit weight_read(QString::fromStdString(weight));
 }
 
@@ -118,35 +200,27 @@ void SendEngine::scale_failed(const scale::ScaleFailure& failure) {
         finish(report, SendState::Failed);
         return;
     }
-    set_state(SendState::Idle);
+    change_state(SendState::Idle);
     emit reading_failed(failure);
 }
 
 SendReport SendEngine::finish(SendReport report, SendState state) {
-    set_state(state);
+    change_state(state);
     emit finished(report);
     return report;
 }
 
 std::string SendEngine::token_for(const Weighing& weighing) {
-    const auto last = journal_->last();
-    const bool same = last && last->reported_failed && last->user == weighing.user && last->batch == weighing.batch &&
-                      last->amount == weighing.amount && last->weight == weighing.weight;
-    if (same && last->state != EntryState::Waiting && last->state != EntryState::Refused) return last->token;
+    // Only the form's pending retry gives its token again, and only to the values it failed with.
+    const auto retry = std::exchange(pending_retry_, std::nullopt);
+    if (retry && retry->batch == weighing.batch && retry->amount == weighing.amount && retry->weight == weighing.weight)
+        return retry->token;
     return make_uuid4();
 }
 
-void SendEngine::journal_as(const Weighing& weighing, const std::string& token, EntryState state) {
-    if (journal_->by_token(token))
-        journal_->move(token, {EntryState::Unconfirmed, EntryState::Failed, EntryState::Stored, EntryState::Pending},
-                       state);
-    else
-        journal_->add(entry_of(weighing, token, state));
-    emit journalled(QString::fromStdString(token));
-}
-
-SendReport SendEngine::complete(const SendForm& form, const std::string& weight_text, bool weight_from_scale) {
-    Weighing weighing{options_.user, form.batch, form.amount, weight_text, clock().now()};
+std::optional<SendReport> SendEngine::begin(const SendForm& form, const std::string& weight_text,
+                                            bool weight_from_scale) {
+    Weighing weighing{options_.user, form.batch, form.amount, weight_text, clock().now(), {}};
     SendReport report;
     report.batch = weighing.batch;
     if (has_empty_field(weighing)) {
@@ -166,101 +240,170 @@ SendReport SendEngine::complete(const SendForm& form, const std::string& weight_
     }
     weighing.weight = *weight;
     weighing.amount = *amount;
-    set_state(SendState::Storing);
+    if (weight_from_scale) {
+        weighing.details.source = "scale";
+        weighing.details.scale_port = options_.scale_port;
+        weighing.details.scale_protocol = options_.scale_protocol;
+    }
+    report.token = token_for(weighing);
 
-    const auto fail = [&](const db::DbError& error, bool store_failure) {
-        report.outcome = SendOutcome::DatabaseError;
-        report.database_error = error.what();
-        report.missing_table = db::missing_table(error);
-        report.store_failure = store_failure;
-        return finish(report, SendState::Failed);
-    };
-    // Rows that wait go first: a new one joins them, so the server gets them in the order weighed.
-    bool at_station = options_.offline && journal_->count(EntryState::Waiting) > 0;
-    if (!at_station) {
-        db::Connection* connection = nullptr;
-        try {
-            connection = &connection_();
-            ensure_table(*connection);
-            if (journal_->count(EntryState::Unconfirmed) > 0) resolve_unconfirmed(*connection, *journal_);
-            if (!batch_registered(*connection, weighing.batch)) {
-                report.outcome = SendOutcome::BatchNotFound;
-                return finish(report, SendState::Failed);
-            }
-        } catch (const db::DbError& error) {
-            if (!(options_.offline && failure_kind(error) == FailureKind::ServerAway)) return fail(error, false);
-            at_station = true;
-        }
-        if (!at_station) {
-            try {
-                if (const auto description = batch_description(*connection, weighing.batch))
-                    emit description_found(QString::fromStdString(*description));
-                report.token = token_for(weighing);
-                journal_as(weighing, report.token, EntryState::Pending);
-                report.record_id = store_weighing(*connection, weighing, report.token);
-                journal_->move(report.token, {EntryState::Pending}, EntryState::Stored, report.record_id);
-                journal_->set_reported_failed(report.token, false);
-            } catch (const db::DbError& error) {
-                const FailureKind kind = failure_kind(error);
-                if (!(options_.offline && kind == FailureKind::ServerAway)) {
-                    if (!report.token.empty()) {
-                        journal_->move(report.token, {EntryState::Pending},
-                                       kind == FailureKind::Content ? EntryState::Failed : EntryState::Unconfirmed);
-                        journal_->set_reported_failed(report.token, true);
-                    }
-                    return fail(error, true);
-                }
-                // The insert may have reached the server: the sender's insert finds it by its token.
-                if (!report.token.empty()) journal_->move(report.token, {EntryState::Pending}, EntryState::Waiting);
-                at_station = true;
-            }
-        }
+    auto flight = std::make_shared<InFlight>();
+    flight->form = form;
+    flight->job.token = report.token;
+    flight->job.weighing = weighing;
+    flight->job.options = options_;
+    try {
+        // Rows that wait go first: a new one joins them, so the server gets them in the order weighed.
+        flight->job.at_station = options_.offline && journal_->count(EntryState::Waiting) > 0;
+        journal_->begin_send(
+            entry_of(weighing, report.token, flight->job.at_station ? EntryState::Waiting : EntryState::Storing));
+    } catch (const JournalError& error) {
+        std::cerr << error.what() << std::endl;
+        report.outcome = SendOutcome::JournalError;
+        report.journal_error = error.what();
+        change_state(SendState::Idle);
+        emit finished(report);
+        return report;
     }
-    if (at_station) {
-        if (report.token.empty()) {
-            report.token = token_for(weighing);
-            journal_as(weighing, report.token, EntryState::Waiting);
-        }
-        sender_->wake();
-        emit waiting_changed(waiting_count());
-        report.outcome = SendOutcome::StoredAtStation;
-    } else {
-        report.outcome = SendOutcome::Stored;
-        emit record_stored(*report.record_id);
-    }
-    report.clear_weight = weight_from_scale;
-    make_label_of(weighing, report);
-    return finish(report, at_station ? SendState::StoredAtStation : SendState::Stored);
+    emit journalled(QString::fromStdString(report.token));
+    change_state(SendState::Storing);
+    in_flight_ = flight;
+    worker_->submit(flight->job);
+    if (options_.offline) answer_timer_.start(std::max(0, options_.answer_within_ms));
+    return std::nullopt;
 }
 
-void SendEngine::make_label_of(const Weighing& weighing, SendReport& report) {
-    const LabelRequest request = label_request(weighing, report.token, options_.public_url);
-    report.address = request.address;
-    try {
-        report.label_path = make_and_queue_label(request);
-    } catch (const std::exception& error) {
-        std::cout << "Erro ao gerar etiqueta: " << error.what() << std::endl;
-        report.label_error = error.what();
+void SendEngine::worker_said(const WorkerEvent& event) {
+    switch (event.kind) {
+    case WorkerEvent::Kind::Started:
+        started_ = true;
+        return;
+    case WorkerEvent::Kind::Description:
+        if (event.product) products_[event.batch] = *event.product;
+        if (in_flight_ && in_flight_->job.token == event.token)
+            emit description_found(QString::fromStdString(event.description));
+        return;
+    case WorkerEvent::Kind::Finished:
+        if (in_flight_ && in_flight_->job.token == event.token) ended(event.report);
+        return;
+    case WorkerEvent::Kind::Progress:
+        if (event.reason != waiting_reason_) {
+            waiting_reason_ = event.reason;
+            emit waiting_reason_changed(QString::fromStdString(waiting_reason_));
+        }
+        report_sender_progress();
         return;
     }
-    if (desktop().is_windows()) {
-        try {
-            desktop().open_file(std::filesystem::absolute(*report.label_path).string());
-        } catch (const std::exception&) {
-            // The label is written; a viewer that will not start changes nothing.
-        }
+}
+
+void SendEngine::ended(SendReport report) {
+    answer_timer_.stop();
+    const auto flight = std::exchange(in_flight_, nullptr);
+    switch (report.outcome) {
+    case SendOutcome::Stored:
+        pending_retry_.reset();
+        emit record_stored(*report.record_id);
+        finish(report, SendState::Stored);
+        return;
+    case SendOutcome::StoredAtStation:
+        pending_retry_.reset();
+        worker_->wake();
+        emit waiting_changed(waiting_count());
+        finish(report, SendState::Waiting);
+        return;
+    case SendOutcome::JournalError:
+        change_state(SendState::Idle);
+        emit finished(report);
+        return;
+    default:
+        // Reported failed: these values and this token are the form's pending retry.
+        if (flight)
+            pending_retry_ = PendingRetry{flight->job.weighing.batch, flight->job.weighing.amount,
+                                          flight->job.weighing.weight, flight->job.token};
+        finish(report, SendState::Failed);
+        return;
     }
+}
+
+void SendEngine::answer_late() {
+    if (!in_flight_ || in_flight_->job.claimed->exchange(true)) return;
+    // The server has not answered in time: the Send completes here, and the worker's insert,
+    // idempotent by its token, delivers it whenever it gets through.
+    SendJob& job = in_flight_->job;
+    SendReport report;
+    report.batch = job.weighing.batch;
+    report.token = job.token;
+    report.clear_weight = job.weighing.details.source == "scale";
+    if (const auto product = products_.find(job.weighing.batch); product != products_.end())
+        if (!apply_product(job.weighing, product->second)) {
+            report.outcome = SendOutcome::WeightNotAboveTare;
+            try {
+                journal_->finish(job.token, {EntryState::Storing}, EntryState::Failed, std::nullopt, true, {});
+            } catch (const JournalError& error) {
+                std::cerr << error.what() << std::endl;
+            }
+            ended(report);
+            return;
+        }
+    try {
+        journal_->finish(job.token, {EntryState::Storing}, EntryState::Waiting, std::nullopt, false, {}, nullptr,
+                         &job.weighing);
+    } catch (const JournalError& error) {
+        std::cerr << error.what() << std::endl;
+        report.outcome = SendOutcome::JournalError;
+        report.journal_error = error.what();
+        ended(report);
+        return;
+    }
+    report.outcome = SendOutcome::StoredAtStation;
+    const std::string print_path = make_label_of(job.weighing, job.token, job.options, report);
+    if (!print_path.empty()) {
+        long long print_id = 0;
+        try {
+            print_id = journal_->add_print_job(job.token, print_path);
+        } catch (const JournalError& error) {
+            std::cerr << error.what() << std::endl;
+        }
+        print_queue_->add({print_path, printing::print_settings_of(job.options.label), print_id});
+    }
+    ended(report);
 }
 
 std::string SendEngine::make_and_queue_label(const LabelRequest& request) {
-    const std::string path = make_label(request, options_.label.dpi);
-    std::cout << "Etiqueta gerada: " << path << " (URL no QR: " << request.address << ")" << std::endl;
-    if (options_.label.print) queue_print(path);
-    return path;
+    const LabelMade made = make_label(request, options_.label);
+    std::cout << "Etiqueta gerada: " << made.path << " (URL no QR: " << request.address << ")" << std::endl;
+    if (options_.label.print) {
+        long long print_id = 0;
+        try {
+            print_id = journal_->add_print_job(request.token, made.path);
+        } catch (const JournalError& error) {
+            std::cerr << error.what() << std::endl;
+        }
+        print_queue_->add({made.path, printing::print_settings_of(options_.label), print_id});
+    }
+    return made.path;
 }
 
-void SendEngine::queue_print(const std::string& label_path) {
-    print_queue_->add({label_path, printing::print_settings_of(options_.label)});
+int SendEngine::empty_print_queue() {
+    const std::vector<long long> dropped = print_queue_->clear();
+    try {
+        journal_->mark_printed(dropped);
+    } catch (const JournalError& error) {
+        std::cerr << error.what() << std::endl;
+    }
+    return static_cast<int>(dropped.size());
+}
+
+void SendEngine::settle_unprinted_labels(bool print_now) {
+    const auto labels = std::exchange(earlier_unprinted_, {});
+    if (!print_now) {
+        std::vector<long long> ids;
+        for (const UnprintedLabel& label : labels) ids.push_back(label.id);
+        journal_->mark_printed(ids);
+        return;
+    }
+    for (const UnprintedLabel& label : labels)
+        print_queue_->add({label.label_path, printing::print_settings_of(options_.label), label.id});
 }
 
 int SendEngine::waiting_count() { return journal_->count(EntryState::Waiting); }
@@ -277,11 +420,15 @@ std::vector<JournalEntry> SendEngine::unsent_of_date(const LocalDateTime& date) 
 }
 
 void SendEngine::report_sender_progress() {
-    for (const JournalEntry& entry : journal_->unshown_refusals()) {
-        journal_->set_refusal_shown(entry.token);
-        emit row_refused(entry);
+    try {
+        for (const JournalEntry& entry : journal_->unshown_refusals()) {
+            journal_->set_refusal_shown(entry.token);
+            emit row_refused(entry);
+        }
+        emit waiting_changed(waiting_count());
+    } catch (const JournalError& error) {
+        std::cerr << error.what() << std::endl;
     }
-    emit waiting_changed(waiting_count());
 }
 
 }  // namespace tarnvik::station::send

@@ -5,13 +5,17 @@
 #include "station/scale/scale_reader.h"
 #include "station/send/journal.h"
 #include "station/send/print_queue.h"
+#include "station/send/send_report.h"
+#include "station/send/send_state.h"
 #include "station/weighing.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <atomic>
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,83 +23,24 @@
 
 namespace tarnvik::station::send {
 
-class BackgroundSender;
-
-// Where the Send in progress stands; the window enables its form by it.
-enum class SendState {
-    Idle,             // no Send has run yet
-    Reading,          // the scale is being read
-    Storing,          // the server is being asked
-    Stored,           // the last Send is in the database
-    StoredAtStation,  // the last Send waits in the journal for the server
-    Failed,           // the last Send stopped; nothing of it was stored
-};
-
-// The form as the operator left it when pressing Send.
-struct SendForm {
-    std::string batch;
-    std::string amount;
-    std::string weight;
-    // The scale put the weight into the entry and nobody has changed it since.
-    bool weight_from_scale = false;
-};
-
-enum class SendOutcome {
-    Stored,           // stored in the database
-    StoredAtStation,  // the server did not answer; the row waits at the station
-    EmptyField,
-    WeightInvalid,
-    AmountInvalid,
-    BatchNotFound,
-    DatabaseError,  // the database failed or refused the row
-    ScaleFailed,    // the reading the Send asked for failed
-    Busy,           // a Send was already in progress; nothing was done
-};
-
-// What one Send came to; the window turns it into its boxes and lines.
-struct SendReport {
-    SendOutcome outcome = SendOutcome::Busy;
-    std::string batch;  // as checked
-    std::string token;
-    std::optional<long long> record_id;
-    std::string database_error;  // DbError::what() for DatabaseError
-    std::optional<std::string> missing_table;  // a table the database does not have
-    // A store that failed is written to standard error besides its box; a failed batch check only shown.
-    bool store_failure = false;
-    std::optional<scale::ScaleFailure> scale_failure;
-    std::optional<std::string> label_path;   // the label made
-    std::optional<std::string> label_error;  // why no label could be made
-    std::string address;                     // the verification address on the label
-    // The weight came from the scale and is used up: the entry is emptied for the next pack.
-    bool clear_weight = false;
-};
-
-// How the station sends, from tarnvik.conf and the settings window.
-struct SendOptions {
-    std::string user;  // the signed-in operator's token
-    std::string public_url = DEFAULT_PUBLIC_URL;
-    bool offline = false;       // [station] offline
-    bool typed_weight = true;   // [scale] typed_weight
-    bool scale = false;         // a scale is configured
-    LabelSettings label;        // printing
-};
+class SendWorker;
+struct WorkerEvent;
 
 // The whole Send of one station, without a window: check the form, take the weight (from
-// the scale when asked), journal, store, make the label, queue the print. One Send at a
-// time. A Send that needs no reading runs to its end inside start(); one that reads the
-// scale returns at once and ends in `finished`. Everything runs on the thread that owns
-// the engine but the printing and the delivery of waiting rows, which have threads of
-// their own and report back through queued signals.
+// the scale when asked), journal, and hand it to the station's one worker, which talks to
+// the server, makes the label and queues its print. The engine only ever waits on the
+// journal (a local file); every answer of the server arrives later, in `finished`. With
+// offline = yes a Send the server has not confirmed within answer_within_ms completes at
+// the station. One Send at a time.
 class SendEngine : public QObject {
     Q_OBJECT
 public:
-    using ConnectionSource = std::function<db::Connection&()>;
-
-    // `connection` gives the station's connection (it may throw db::DbError while the
-    // server is away); `sender_settings` opens the background sender's own. Settles
-    // what an earlier run left unconfirmed and prunes old stored entries.
-    SendEngine(SendOptions options, ConnectionSource connection, db::ConnectionSettings sender_settings,
-               const std::filesystem::path& journal_file, QObject* parent = nullptr);
+    // `settings` open the worker's own connection. Throws JournalError when the journal
+    // cannot be opened.
+    SendEngine(SendOptions options, db::ConnectionSettings settings, const std::filesystem::path& journal_file,
+               QObject* parent = nullptr);
+    // The worker gets at most SendWorker::STOP_WITHIN to finish; the rest stays in the journal,
+    // the pending retry too: it is the same operator's when they sign in again.
     ~SendEngine() override;
 
     void set_options(const SendOptions& options) { options_ = options; }
@@ -105,22 +50,34 @@ public:
     // Replaces how print jobs reach the printer (tests, label printers).
     void set_printer(PrintQueue::Printer printer);
 
-    // Starts a Send; its report when it ended inside this call, nothing when a reading runs.
+    // Starts a Send. Its report when it ended inside this call (a form refused, a Send in
+    // progress, a journal that cannot be written); nothing when it goes on (`finished`).
     std::optional<SendReport> start(const SendForm& form);
     // Asks the scale for a weight for the entry (the Read scale button).
     void read_scale();
 
     SendState state() const { return state_; }
+    // The worker has seen to the station's tables (a server that is away counts as seen to).
+    bool started() const { return started_; }
     // A reading or a Send is in progress: the form must not change.
     bool busy() const { return state_ == SendState::Reading || state_ == SendState::Storing; }
+    // Makes the state `to` if the table of allowed changes has it; false (reported) if not.
+    bool change_state(SendState to);
 
     // Makes the label of a weighing again and queues its print; the path, or throws.
     std::string make_and_queue_label(const LabelRequest& request);
-    void queue_print(const std::string& label_path);
     PrintQueue& print_queue() { return *print_queue_; }
+    // Drops the labels that wait for the printer; returns how many. Their files stay.
+    int empty_print_queue();
+    // Labels an earlier run queued and never handed to the printer, in order.
+    const std::vector<UnprintedLabel>& unprinted_labels() const { return earlier_unprinted_; }
+    // Prints them now (in order) or forgets them (they stay reprintable).
+    void settle_unprinted_labels(bool print_now);
 
     Journal& journal() { return *journal_; }
     int waiting_count();
+    // Why rows wait, as the server last said; empty when nothing keeps them.
+    const std::string& waiting_reason() const { return waiting_reason_; }
     // The rows of a date that wait at the station (refused ones too), in weighing order.
     std::vector<JournalEntry> unsent_of_date(const LocalDateTime& date);
 
@@ -130,7 +87,7 @@ signals:
     void description_found(const QString& description);
     // The Send is in the journal under its token and goes to the server (or waits) now.
     void journalled(const QString& token);
-    // A record is in the database (the day list may be reloaded), before its label is made.
+    // A record is in the database (the day list may be reloaded), its label made.
     void record_stored(long long id);
     void finished(const tarnvik::station::send::SendReport& report);
     // A reading came in: the weight entry shows it.
@@ -139,34 +96,53 @@ signals:
     void reading_failed(const tarnvik::scale::ScaleFailure& failure);
     // The number of rows waiting at the station changed, or rows were delivered.
     void waiting_changed(int count);
+    // The server's reason for keeping rows waiting changed (empty: none).
+    void waiting_reason_changed(const QString& reason);
     // A waiting row the server refused; reported once.
     void row_refused(const tarnvik::station::send::JournalEntry& entry);
     // One print job ended (printed or failed) or waits for the printer.
     void print_event(const tarnvik::station::send::PrintEvent& event);
 
 private:
-    SendReport complete(const SendForm& form, const std::string& weight, bool weight_from_scale);
+    struct InFlight;
+    struct Mailbox;
+    struct PrintSlot;
+    // The last Send reported failed, kept for the next press: it reuses the token only when
+    // the form holds the same values then (retyped or not), and is gone once any Send ends stored.
+    struct PendingRetry {
+        std::string batch;
+        std::string amount;
+        std::string weight;  // as stored
+        std::string token;
+    };
+
+    std::optional<SendReport> begin(const SendForm& form, const std::string& weight, bool weight_from_scale);
     SendReport finish(SendReport report, SendState state);
-    // The token of this weighing: that of its last failed Send when it is sent again.
     std::string token_for(const Weighing& weighing);
-    void journal_as(const Weighing& weighing, const std::string& token, EntryState state);
-    void make_label_of(const Weighing& weighing, SendReport& report);
-    // Creates the requests table once per engine when it is missing.
-    void ensure_table(db::Connection& connection);
+    void worker_said(const WorkerEvent& event);
+    void ended(SendReport report);
+    void answer_late();
     void scale_answered(double kilograms);
     void scale_failed(const scale::ScaleFailure& failure);
     void report_sender_progress();
-    void set_state(SendState state);
+    void make_print_queue(PrintQueue::Printer printer);
 
     SendOptions options_;
-    ConnectionSource connection_;
     std::unique_ptr<Journal> journal_;
-    std::unique_ptr<PrintQueue> print_queue_;
-    std::unique_ptr<BackgroundSender> sender_;
+    std::shared_ptr<PrintQueue> print_queue_;
+    std::shared_ptr<PrintSlot> print_slot_;  // the queue the worker hands labels to
+    std::shared_ptr<Mailbox> mailbox_;       // where the worker's events go
+    std::unique_ptr<SendWorker> worker_;
     scale::ScaleReader* scale_ = nullptr;
     SendState state_ = SendState::Idle;
     std::optional<SendForm> reading_for_;  // the form of the Send waiting for its reading
-    bool table_ready_ = false;
+    std::optional<PendingRetry> pending_retry_;
+    std::shared_ptr<InFlight> in_flight_;  // the Send the worker has
+    std::map<std::string, BatchProduct> products_;  // batches the server described
+    std::string waiting_reason_;
+    bool started_ = false;
+    std::vector<UnprintedLabel> earlier_unprinted_;
+    QTimer answer_timer_;
 };
 
 }  // namespace tarnvik::station::send

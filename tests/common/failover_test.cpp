@@ -43,7 +43,7 @@ protected:
         return settings;
     }
     static long long store(db::Connection& connection, const std::string& token) {
-        return store_weighing(connection, Weighing{"op 1", "B1", "1", "2.5", {2026, 3, 5, 10, 20, 30}}, token);
+        return store_weighing(connection, Weighing{"op 1", "B1", "1", "2.5", {2026, 3, 5, 10, 20, 30}, {}}, token);
     }
     static std::vector<long long> ids_with(const std::string& token) {
         std::vector<long long> ids;

@@ -27,8 +27,9 @@ protected:
 TEST_F(SchemaTest, EveryMissingTableIsMadeOnceAndNothingIsSentWhenAllAreThere) {
     const long long before = schema_statements();
     EXPECT_TRUE(ensure_schema(mysqlcon()).empty());
-    EXPECT_EQ(schema_statements() - before, 4);
-    for (const char* table : {"users", "batch", "requests", "audit_log"}) EXPECT_EQ(database->count(table), 0) << table;
+    EXPECT_EQ(schema_statements() - before, 6);
+    for (const char* table : {"users", "batch", "requests", "audit_log", "weighing_details", "register_audit"})
+        EXPECT_EQ(database->count(table), 0) << table;
 
     const long long made = schema_statements();
     EXPECT_TRUE(ensure_schema(mysqlcon()).empty());

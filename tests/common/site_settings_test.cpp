@@ -238,13 +238,14 @@ std::vector<std::string> readme_settings_examples() {
 
 TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
     const char* expected[] = {
-        "print=yes printer=Etiquetas copies=1 dpi=300 format=png",
-        "print=yes printer=socket://10.0.0.20:9100 copies=1 dpi=203 format=zpl",
+        "print=yes printer=Etiquetas copies=1 dpi=300 format=png barcode=none watermark=EXEMPLO",
+        "print=yes printer=socket://10.0.0.20:9100 copies=1 dpi=203 format=zpl barcode=none watermark=EXEMPLO",
+        "print=no printer= copies=1 dpi=300 format=png barcode=gs1-128 watermark=EXEMPLO",
         "/dev/ttyUSB0|mt-sics|-|-|-|-|2000",
         "/dev/ttyS0|toledo-8217|-|-|-|-|2000",
         "/dev/ttyUSB1|sma|19200|-|-|-|2000",
         "/dev/ttyUSB0|toledo-continuous|-|-|-|-|3000",
-        "offline=yes",
+        "offline=yes answer_within_ms=2000",
         "https://verify.example.com 127.0.0.1:5000",
     };
     const auto blocks = readme_settings_examples();
@@ -257,9 +258,12 @@ TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
         const std::string section = blocks[i].substr(blocks[i].find('['), blocks[i].find(']') - blocks[i].find('[') + 1);
         const std::string shown =
             section == "[label]"     ? describe(read.label) + " dpi=" + std::to_string(read.label.dpi) +
-                                       " format=" + std::string(label_format_name(read.label.format))
+                                       " format=" + std::string(label_format_name(read.label.format)) +
+                                       " barcode=" + std::string(label_barcode_name(read.label.barcode)) +
+                                       " watermark=" + read.label.watermark
             : section == "[scale]"   ? describe(read.scale)
-            : section == "[station]" ? std::string("offline=") + (read.station.offline ? "yes" : "no")
+            : section == "[station]" ? std::string("offline=") + (read.station.offline ? "yes" : "no") +
+                                           " answer_within_ms=" + std::to_string(read.station.answer_within_ms)
                                      : read.verification.public_url + " " + read.verification.listen;
         EXPECT_EQ(shown, expected[i]);
     }

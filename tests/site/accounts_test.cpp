@@ -99,10 +99,10 @@ TEST_F(AccountsTest, EachProgramWorksWithItsOwnAccountAndNoOtherTouchesTheAuditT
     EXPECT_EQ(admin::read_register(admin, admin::EMPLOYEE_REGISTER).size(), 1u);
 
     db::Connection station(account("station"));
-    EXPECT_TRUE(db::ensure_schema(station).empty()) << "every table is there and readable";
+    EXPECT_TRUE(db::ensure_schema(station, db::SchemaOwner::Station).empty()) << "every table is there and readable";
     EXPECT_EQ(station::credentials_match(station, "op1", "s3cret"), "op1");
     EXPECT_TRUE(station::batch_registered(station, "B1"));
-    const station::Weighing weighing{"op1", "B1", "2", "12.5", {2026, 3, 5, 10, 30, 0}};
+    const station::Weighing weighing{"op1", "B1", "2", "12.5", {2026, 3, 5, 10, 30, 0}, {}};
     const long long kept = station::store_weighing(station, weighing, "tok-kept");
     const long long gone = station::store_weighing(station, weighing, "tok-gone");
     station::log_reprint(station, *station::record_by_id(station, kept), "op1");
@@ -175,7 +175,7 @@ TEST_F(AccountsTest, TheStationWindowSendsReprintsAndDeletesWithTheStationsAccou
 TEST_F(AccountsTest, TheStationNamesATableItMayNotMakeAndWhoMakesIt) {
     db::Connection station(account("station"));
     database->execute("DROP TABLE audit_log");
-    const auto missing = db::ensure_schema(station);
+    const auto missing = db::ensure_schema(station, db::SchemaOwner::Station);
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].table, "audit_log");
     EXPECT_TRUE(missing[0].absent) << missing[0].reason;

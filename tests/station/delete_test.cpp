@@ -166,6 +166,8 @@ TEST_F(DeleteTest, ADatabaseFailureIsShownAndTheDialogStays) {
 
 // The station makes no table: the administration program does, at its start.
 TEST_F(DeleteTest, AMissingTableIsNamedWithTheProgramThatMakesIt) {
+    // Once the station has seen to its tables at its start, as an account that may not make them would.
+    ASSERT_TRUE(testing::wait_until([&] { return main->engine->started(); }));
     database->execute("DROP TABLE requests");
     const auto dialog = press_delete("1", true);
     testing::expect_boxes(boxes->shown,

@@ -103,6 +103,7 @@ TEST_F(LoginScreenTest, RightCredentialsReplaceTheSignInWindowByTheMainWindow) {
         mains[0]->amount_entry->setText("1");
         mains[0]->weight_entry->setText("2");
         QTest::mouseClick(mains[0]->send_button, Qt::LeftButton);
+        ASSERT_TRUE(testing::wait_until([&] { return !mains[0]->engine->busy(); }));
         ASSERT_EQ(stored_records().size(), 1u);
         EXPECT_EQ(stored_records()[0][1], c.token.toStdString()) << "the record carries the registered token";
         mains[0]->close();

@@ -132,6 +132,8 @@ TEST_F(MainScreenTest, AFailedRefreshIsShownAndKeepsTheRows) {
     const auto before = rows(window->tree);
     ASSERT_EQ(before.size(), 1u);
 
+    // Once the station has seen to its tables at its start, as an account that may not make them would.
+    ASSERT_TRUE(testing::wait_until([&] { return window->engine->started(); }));
     database->execute("DROP TABLE requests");
     test::CapturedStream errors(std::cerr);
     QTest::mouseClick(window->refresh_button, Qt::LeftButton);

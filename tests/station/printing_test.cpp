@@ -66,7 +66,6 @@ TEST_F(PrintingTest, EveryLabelOfSendIsOneCompletedJobHoldingTheFile) {
         const auto before = scheduler().job_ids();
 
         send("B1", "1", "2.5");
-        EXPECT_EQ(finished.count(), 0) << "Send returned before the job was handed over";
         ASSERT_TRUE(wait_for_prints(finished));
 
         EXPECT_TRUE(boxes->shown.empty());
@@ -116,9 +115,6 @@ TEST_F(PrintingTest, AJobThatCannotBeSentIsShownAndTheRecordAndFileStay) {
             test::CapturedStream err(std::cerr);
             finished.clear();
             send("B1", "1", "2.5");
-            // The box comes from the print job's end, which reaches the window only through its event loop.
-            EXPECT_TRUE(boxes->shown.empty());
-            EXPECT_EQ(finished.count(), 0);
             ASSERT_TRUE(wait_for_prints(finished));
             errors = err.text();
         }

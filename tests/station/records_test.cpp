@@ -48,7 +48,7 @@ using StoreTest = testing::StationDatabaseTest;
 
 TEST_F(StoreTest, ATokenSentAgainFindsTheRowTheServerKeptInsteadOfStoringItTwice) {
     create_tables();
-    const Weighing weighing{"op1", "B1", "2", "1.5", testing::kToday};
+    const Weighing weighing{"op1", "B1", "2", "1.5", testing::kToday, {}};
     const long long first = store_weighing(db::mysqlcon(), weighing, "tok-unconfirmed");
     EXPECT_EQ(store_weighing(db::mysqlcon(), weighing, "tok-unconfirmed"), first);
     EXPECT_EQ(database->count("requests"), 1);

@@ -64,13 +64,7 @@ protected:
         engine.reset();
         connection.reset();
         options.user = "op1";
-        engine = std::make_unique<SendEngine>(
-            options,
-            [this]() -> db::Connection& {
-                if (!connection) connection = std::make_unique<db::Connection>(through_relay());
-                return *connection;
-            },
-            through_relay(), Journal::FILE_NAME);
+        engine = std::make_unique<SendEngine>(options, through_relay(), Journal::FILE_NAME);
         return *engine;
     }
     // Starts a Send and waits for its report.
@@ -174,7 +168,7 @@ TEST_F(SendEngineTest, TheTokenOfAFailedStoreSurvivesAConflictAndARestart) {
     const SendReport failed = send({"B1", "2", "1.5", false});
     ASSERT_EQ(failed.outcome, SendOutcome::DatabaseError);
     EXPECT_EQ(failed.database_error.rfind("1213", 0), 0u) << failed.database_error;
-    EXPECT_EQ(journal_state(failed.token), "unconfirmed");
+    EXPECT_EQ(journal_state(failed.token), "failed") << "a conflict answers: nothing was stored";
 
     // The operator restarts the station after the box, then sends the same pack again.
     database->execute("DROP TRIGGER requests_conflict");
@@ -202,7 +196,7 @@ TEST_F(SendEngineTest, AnInsertWhoseAnswerWasLostIsStoredOnce) {
         add_batch("B1", std::string("Rice"));
         create_tables();
         SendEngine& station = start_engine(station_options(c.offline));
-        station.start({"B1", "1", "0.5", false});  // the connection is open and the table checked
+        send({"B1", "1", "0.5", false});  // the connection is open and the table checked
         test::CutAfterStore cut(database->settings(), *relay);
         const SendReport first = send({"B1", "2", "1.5", false});
         cut.finish();
@@ -240,7 +234,7 @@ TEST_F(SendEngineTest, RowsThatWaitAreDeliveredInOrderWithTheirDateOfWeighing) {
         clock->set(pack.weighed);
         const SendReport report = send({"B1", "1", pack.weight, false});
         EXPECT_EQ(report.outcome, SendOutcome::StoredAtStation);
-        EXPECT_EQ(station.state(), SendState::StoredAtStation);
+        EXPECT_EQ(station.state(), SendState::Waiting);
     }
     EXPECT_EQ(station.waiting_count(), 3);
     EXPECT_EQ(station.unsent_of_date({2026, 3, 5}).size(), 2u);
@@ -364,15 +358,18 @@ TEST_F(PrintOrderTest, TenQuickSendsGiveTenJobsInTheOrderOfTheirRows) {
     SendOptions options;
     options.user = "op1";
     options.label = {true, testing::kQueue, 1};
-    SendEngine station(options, []() -> db::Connection& { return db::mysqlcon(); }, database->settings(),
-                       Journal::FILE_NAME);
+    SendEngine station(options, database->settings(), Journal::FILE_NAME);
     int ended = 0;
     QObject::connect(&station, &SendEngine::print_event, [&](const PrintEvent&) { ++ended; });
+    std::optional<SendReport> last;
+    QObject::connect(&station, &SendEngine::finished, [&](const SendReport& report) { last = report; });
     std::vector<std::string> tokens;
     for (int i = 1; i <= 10; ++i) {
-        const auto report = station.start({"B1", "1", std::to_string(i), false});
-        ASSERT_TRUE(report && report->outcome == SendOutcome::Stored);
-        tokens.push_back(report->token);
+        last.reset();
+        ASSERT_FALSE(station.start({"B1", "1", std::to_string(i), false}).has_value());
+        ASSERT_TRUE(testing::wait_until([&] { return last.has_value(); }));
+        ASSERT_EQ(last->outcome, SendOutcome::Stored);
+        tokens.push_back(last->token);
     }
     ASSERT_TRUE(testing::wait_until([&] { return ended == 10; }));
     const auto jobs = jobs_since(before);

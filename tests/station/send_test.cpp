@@ -1,3 +1,4 @@
+#include "common/db/schema.h"
 #include "station/label/font.h"
 #include "station/label/label.h"
 #include "station/main_screen.h"
@@ -87,7 +88,8 @@ TEST_F(SendTest, AnEmptyFieldStopsSendAfterTheTableIsCreated) {
         boxes->shown.clear();
         send(batch, amount, weight);
         testing::expect_boxes(boxes->shown, {{BoxIcon::Error, "Error", "Fields cannot be empty!"}});
-        EXPECT_TRUE(requests_exists());
+        // The station makes the tables it writes as it starts, on the thread that talks to the server.
+        EXPECT_TRUE(testing::wait_until(requests_exists, 5000));
         EXPECT_EQ(database->count("requests"), 0);
         EXPECT_EQ(main->batch_entry->text().toStdString(), batch) << "the form keeps its texts";
     }

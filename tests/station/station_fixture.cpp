@@ -21,6 +21,7 @@ void StationDatabaseTest::create_tables() {
     database->execute(db::schema::CREATE_BATCH);
     database->execute(db::schema::CREATE_REQUESTS);
     database->execute(db::schema::CREATE_AUDIT_LOG);
+    database->execute(db::schema::CREATE_WEIGHING_DETAILS);
 }
 
 void StationDatabaseTest::add_user(const std::string& token, const std::string& stored_password) {
@@ -127,6 +128,9 @@ SendOutput press_send(MainScreen* main, const QString& batch, const QString& amo
     test::CapturedStream out(std::cout);
     test::CapturedStream err(std::cerr);
     QTest::mouseClick(main->send_button, Qt::LeftButton);
+    // The Send goes on off the window's thread; its report ends it.
+    wait_until([main] { return !main->engine->busy(); });
+    QCoreApplication::processEvents();
     return {out.text(), err.text()};
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 TEST(LabelRequest, CarriesTheUpperCaseBatchTheDayFirstDateAndTheAddress) {
     const std::string token = "0f8e2c1a-9b7d-4e3f-a2c1-5d6e7f8a9b0c";
-    const auto request = label_request({"op1", "açúcar-lote", "12", "2,5 kg", {2026, 3, 5, 23, 59, 59}}, token);
+    const auto request = label_request({"op1", "açúcar-lote", "12", "2,5 kg", {2026, 3, 5, 23, 59, 59}, {}}, token);
     EXPECT_EQ(request.product_name, "AÇÚCAR-LOTE");
     EXPECT_EQ(request.weight_text, "2,5 kg");
     EXPECT_EQ(request.packing_date, "05/03/2026");
@@ -24,13 +24,13 @@ TEST(LabelRequest, UpperCasesWithFullCaseMapping) {
         {"straße", "STRASSE"}, {"ﬁlé", "FILÉ"}, {"b-12 x", "B-12 X"}, {"  lote ", "  LOTE "}};
     for (const auto& [batch, upper] : cases) {
         SCOPED_TRACE(batch);
-        EXPECT_EQ(label_request({"op", batch, "1", "1", {}}, "t").product_name, upper);
+        EXPECT_EQ(label_request({"op", batch, "1", "1", {}, {}}, "t").product_name, upper);
     }
 }
 
 TEST(LabelRequest, TheRendererDrawsWhatTheRequestCarries) {
     const test::TemporaryWorkdir workdir;  // the label faces
-    const auto request = label_request({"op1", "lote-a", "3", "7.5", {2026, 3, 5, 8, 0, 0}},
+    const auto request = label_request({"op1", "lote-a", "3", "7.5", {2026, 3, 5, 8, 0, 0}, {}},
                                        "0f8e2c1a-9b7d-4e3f-a2c1-5d6e7f8a9b0c");
     const auto label = label::render_label(request.product_name, request.weight_text, request.packing_date,
                                            request.producer, label::encode_qr(request.address), request.token,

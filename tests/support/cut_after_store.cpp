@@ -31,7 +31,8 @@ void CutAfterStore::watch() {
                                    {schema_}) == 0) {
         }
         if (stopping_) return;
-        relay_.set_mode(TcpRelay::Mode::HoldReplies);
+        // The insert's answer passes; the client's next request (the commit) goes unanswered.
+        relay_.set_mode(TcpRelay::Mode::HoldRepliesAfterNextRequest);
         connection_->rollback();
         while (!stopping_ && count("SELECT COUNT(*) FROM requests") == static_cast<long long>(rows_before_)) {
         }

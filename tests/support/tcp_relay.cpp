@@ -132,7 +132,8 @@ void TcpRelay::relay() {
             links.clear();
         }
         // passes[side]: whether what is read from that side goes on to the other.
-        const bool passes[2] = {mode == Mode::Pass || mode == Mode::HoldReplies, mode == Mode::Pass};
+        bool passes[2] = {mode != Mode::Drop && mode != Mode::Stall,
+                          mode == Mode::Pass || mode == Mode::HoldRepliesAfterNextRequest};
         polled.clear();
         owner.clear();
         polled.push_back({wake_fd_, POLLIN, 0});
@@ -200,6 +201,12 @@ void TcpRelay::relay() {
             } else if (polled[p].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = ::recv(link.fd[side], buffer, sizeof buffer, 0);
                 if (got > 0) {
+                    if (side == 0 && mode == Mode::HoldRepliesAfterNextRequest) {
+                        // The request goes on; its answer, and every later one, is held.
+                        const std::lock_guard lock(mutex_);
+                        mode_ = mode = Mode::HoldReplies;
+                        passes[1] = false;
+                    }
                     std::string& in = link.pending[side];
                     in.append(buffer, static_cast<std::size_t>(got));
                     const ssize_t sent = ::send(link.fd[1 - side], in.data(), in.size(), MSG_NOSIGNAL);

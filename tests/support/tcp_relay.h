@@ -12,10 +12,13 @@ namespace tarnvik::test {
 // command. Drop resets every connection and refuses new ones. Stall holds every
 // byte in both directions and leaves new connections unanswered, as a dead link
 // does. HoldReplies passes the clients' bytes on but holds the server's, as a link
-// that died just after a request went through. Pass relays again.
+// that died just after a request went through. HoldRepliesAfterNextRequest passes
+// everything until a client next speaks, and from that request on holds the server's
+// bytes: the last statement of a transaction (its COMMIT) goes through unanswered.
+// Pass relays again.
 class TcpRelay {
 public:
-    enum class Mode { Pass, Drop, Stall, HoldReplies };
+    enum class Mode { Pass, Drop, Stall, HoldReplies, HoldRepliesAfterNextRequest };
 
     TcpRelay(const std::string& upstream_host, unsigned upstream_port);  // listens at once
     ~TcpRelay();

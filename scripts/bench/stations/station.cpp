@@ -82,18 +82,12 @@ int run_station(const StationPlan& plan) {
     set_clock(std::make_shared<FixedClock>());
     Lines lines(plan.journal_fd);
 
-    // The station's connection, opened when first needed: a server that is away is tried again.
-    std::unique_ptr<db::Connection> connection;
     send::SendOptions options;
     options.user = plan.operator_token;
     options.offline = plan.offline;
-    send::SendEngine engine(
-        options,
-        [&]() -> db::Connection& {
-            if (!connection) connection = std::make_unique<db::Connection>(plan.settings);
-            return *connection;
-        },
-        plan.settings, send::Journal::FILE_NAME);
+    send::SendEngine engine(options, plan.settings, send::Journal::FILE_NAME);
+    // The server each Send went to, for telling which node took the station's rows.
+    std::unique_ptr<db::Connection> connection;
 
     std::int64_t stored_at = 0;
     QObject::connect(&engine, &send::SendEngine::journalled, [&](const QString& token) {
@@ -110,8 +104,10 @@ int run_station(const StationPlan& plan) {
     // after a Send the server did not take, since that may move the station to another node.
     bool node_told = false;
     const auto tell_node = [&] {
-        if (node_told || !connection) return;
+        if (node_told) return;
         try {
+            // A connection of its own follows the remembered host, as the worker's does.
+            connection = std::make_unique<db::Connection>(plan.settings);
             const std::string port = connection->execute("SELECT @@port").rows.at(0)[0].display();
             lines.line("node\t" + port + "\t" + field(now_ns()));
             node_told = true;
@@ -139,7 +135,15 @@ int run_station(const StationPlan& plan) {
         const std::string typed_amount = std::to_string(1 + n % 12);
         const std::int64_t start = now_ns();
         stored_at = 0;
-        const auto report = engine.start({plan.batch, typed_amount, typed_weight, false}).value_or(send::SendReport{});
+        std::optional<send::SendReport> ended = engine.start({plan.batch, typed_amount, typed_weight, false});
+        if (!ended) {
+            // The operator waits for the Send's answer; the window keeps answering meanwhile.
+            const auto got = QObject::connect(&engine, &send::SendEngine::finished,
+                                              [&](const send::SendReport& r) { ended = r; });
+            while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QObject::disconnect(got);
+        }
+        const send::SendReport report = *ended;
         const std::int64_t end = now_ns();
         const std::string token = report.token.empty() ? "-" : report.token;
         const std::string label = report.label_path.value_or("-");

@@ -328,7 +328,7 @@ std::string prepare_database(const db::ConnectionSettings& settings, const Optio
                 setup.execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
                               {o.batch, std::string("load"), std::string("Simulated stations")});
             if (!o.verifyd.empty())
-                station::store_weighing(setup, {"verify-probe", o.batch, "1", "1", {2026, 3, 5, 10, 30, 0}},
+                station::store_weighing(setup, {"verify-probe", o.batch, "1", "1", {2026, 3, 5, 10, 30, 0}, {}},
                                         probe_token);
             said = "port " + setup.execute("SELECT @@port").rows.at(0)[0].display();
         } catch (const std::exception& error) {
