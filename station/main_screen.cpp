@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -259,7 +260,20 @@ void MainScreen::build_button_frame() {
 }
 
 bool MainScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == send_button && event->type() == QEvent::MouseButtonDblClick) return true;
+    if (watched != send_button) return QWidget::eventFilter(watched, event);
+    // A double-click arrives as press, release, press, double-click, release: the second press
+    // (within the desktop's double-click interval of the first) and the double-click start nothing.
+    if (event->type() == QEvent::MouseButtonDblClick) return true;
+    if (event->type() == QEvent::MouseButtonPress) {
+        const quint64 at = static_cast<QMouseEvent*>(event)->timestamp();
+        const bool second = last_send_press && at >= *last_send_press &&
+                            at - *last_send_press < static_cast<quint64>(QApplication::doubleClickInterval());
+        if (second) {
+            last_send_press.reset();  // a third press starts afresh
+            return true;
+        }
+        last_send_press = at;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -161,6 +161,7 @@ private:
     int shown_waiting = 0;
     QString waiting_reason;           // the server's reason for keeping rows waiting
     QStringList reasons_told;         // each told in a box once
+    std::optional<quint64> last_send_press;  // the time stamp of the last press on Send
     std::set<std::string> barcode_left_out_told;  // batches whose barcode did not fit, told once
     printing::StateChanges printer_changes;  // a printer's state is told once per change
 };

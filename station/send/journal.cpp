@@ -394,6 +394,12 @@ std::int64_t Journal::seconds_unchanged(const std::string& token) {
     return now_seconds() - query.integer(0);
 }
 
+long long Journal::limit_pages(long long pages) {
+    Statement cap(db_, "PRAGMA max_page_count = " + std::to_string(pages));
+    cap.step();
+    return static_cast<long long>(cap.integer(0));
+}
+
 long long Journal::add_print_job(const std::string& token, const std::string& label_path) {
     Statement insert(db_, "INSERT INTO print_jobs (token, label_path, queued_at) VALUES (?, ?, ?)");
     insert.bind(1, token).bind(2, label_path).bind(3, now_seconds());

@@ -112,6 +112,10 @@ public:
     // Seconds since the entry last changed state.
     std::int64_t seconds_unchanged(const std::string& token);
 
+    // Caps the file at `pages` pages for this connection, as a disk that is full would
+    // (PRAGMA max_page_count); the cap in force is returned.
+    long long limit_pages(long long pages);
+
     // The print journal: labels queued for the printer.
     long long add_print_job(const std::string& token, const std::string& label_path);
     std::vector<UnprintedLabel> unprinted();

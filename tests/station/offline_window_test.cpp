@@ -5,12 +5,19 @@
 #include "tests/support/tcp_relay.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -129,6 +136,111 @@ TEST_F(OfflineWindowTest, AWaitingRowIsReprintedWithItsToken) {
     ASSERT_TRUE(testing::wait_until([&] { return !main->waiting_line->isVisible(); }));
     EXPECT_EQ(database->count("requests"), 1);
     EXPECT_EQ(database->execute("SELECT qr_token FROM requests").rows.at(0)[0].text(), token);
+}
+
+}  // namespace
+}  // namespace tarnvik::station
+
+namespace tarnvik::station {
+namespace {
+
+// The window while its server stalls: it keeps answering, and the Send completes at the
+// station within answer_within_ms (2 s) with its box; without offline it ends with "DB Error"
+// after the connection's timeouts, the window answering all the while.
+TEST_F(OfflineWindowTest, AStalledServerNeverStopsTheWindow) {
+    write_config(R"({"language": "en"})");
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline = yes" : "offline = no");
+        std::ofstream("tarnvik.conf") << (offline ? "[station]\noffline = yes\n" : "[station]\noffline = no\n");
+        relay->set_mode(Mode::Pass);
+        boxes->shown.clear();
+        auto* main = new MainScreen("op1");
+        main->show();
+        ASSERT_TRUE(testing::wait_until([&] { return main->engine->started(); }));
+        relay->set_mode(Mode::Stall);
+        main->batch_entry->setText("B1");
+        main->amount_entry->setText("1");
+        main->weight_entry->setText("2.5");
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(main->send_button, Qt::LeftButton);
+        EXPECT_TRUE(main->storing_line->isVisible());
+        EXPECT_EQ(main->storing_line->text().toStdString(), "Storing…");
+        EXPECT_FALSE(main->send_button->isEnabled());
+        // The longest the event loop was away between two turns while the Send went on.
+        qint64 longest_gap = 0;
+        qint64 last_turn = clock.elapsed();
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longest_gap = std::max(longest_gap, clock.elapsed() - last_turn);
+            last_turn = clock.elapsed();
+        });
+        beat.start(10);
+        ASSERT_TRUE(testing::wait_until([&] { return !boxes->shown.empty(); }, 30000));
+        const qint64 answered = clock.elapsed();
+        beat.stop();
+        std::cout << "answered after " << answered << " ms; the window was away at most " << longest_gap
+                  << " ms at a time" << std::endl;
+        EXPECT_LE(longest_gap, 100) << "the window answers every 100 ms or better";
+        if (offline) {
+            EXPECT_LE(answered, 2500);
+            EXPECT_EQ(boxes->shown.front().title.toStdString(), "Database unreachable");
+        } else {
+            EXPECT_EQ(boxes->shown.front().title.toStdString(), "DB Error");
+        }
+        EXPECT_FALSE(main->storing_line->isVisible());
+        // Closed while the server still stalls: what the worker could not finish stays in the journal.
+        QElapsedTimer closing;
+        closing.start();
+        main->close();
+        flush_deletes();
+        EXPECT_LE(closing.elapsed(), 2000) << "closing takes at most 2 s";
+        relay->set_mode(Mode::Pass);
+        database->execute("DELETE FROM requests");
+    }
+}
+
+TEST_F(OfflineWindowTest, ADoubleClickOnSendIsOneSend) {
+    auto* main = new MainScreen("op1");
+    main->show();
+    main->batch_entry->setText("B1");
+    main->amount_entry->setText("1");
+    main->weight_entry->setText("2.5");
+    // What the desktop delivers for a double-click: press, release, press, double-click, release,
+    // the second press within the double-click interval of the first.
+    const QPoint middle = main->send_button->rect().center();
+    const QPointF global = main->send_button->mapToGlobal(QPointF(middle));
+    const struct {
+        QEvent::Type type;
+        quint64 at;
+    } presses[] = {{QEvent::MouseButtonPress, 100'000},
+                   {QEvent::MouseButtonRelease, 100'060},
+                   {QEvent::MouseButtonPress, 100'180},
+                   {QEvent::MouseButtonDblClick, 100'180},
+                   {QEvent::MouseButtonRelease, 100'240}};
+    for (const auto& press : presses) {
+        const bool down = press.type != QEvent::MouseButtonRelease;
+        QMouseEvent event(press.type, QPointF(middle), global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        event.setTimestamp(press.at);
+        QApplication::sendEvent(main->send_button, &event);
+        // The first Send may well be over before the second press comes.
+        testing::wait_until([&] { return !main->engine->busy(); });
+    }
+    // And the double-click on its own, as QTest gives it.
+    QTest::mouseDClick(main->send_button, Qt::LeftButton);
+    QTest::mouseRelease(main->send_button, Qt::LeftButton);
+    ASSERT_TRUE(testing::wait_until([&] { return !main->engine->busy() && database->count("requests") > 0; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(database->count("requests"), 1) << "one pack, one row";
+
+    // Two deliberate presses a second apart store two packs.
+    QTest::qWait(1000);
+    testing::press_send(main, "B1", "1", "2.5");
+    EXPECT_EQ(database->count("requests"), 2);
+    main->close();
+    flush_deletes();
 }
 
 }  // namespace
