@@ -58,21 +58,25 @@ std::string page_with_card(std::string_view card) {
     return page;
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&#39;"; break;
+        case '"': out += "&#34;"; break;
+        default: out += c; break;
+        }
+    }
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '\'': escaped += "&#39;"; break;
-        case '"': escaped += "&#34;"; break;
-        default: escaped += c; break;
-        }
-    }
+    append_escaped(escaped, text);
     return escaped;
 }
 
@@ -82,7 +86,7 @@ void append_field(std::string& card, const char* label, const db::Value& value) 
     card += R"(      <div class="field"><strong>)";
     card += label;
     card += "</strong> ";
-    card += html_escape(value.display());
+    append_escaped(card, value.display());
     card += "</div>\n";
 }
 
@@ -126,6 +130,7 @@ std::string net_weight(const db::Value& weight) {
 
 std::string render_found_page(const db::Row& record) {
     std::string card;
+    card.reserve(1024);
     for (const Field& field : FIELDS) append_field(card, field.label, record[field.column]);
     const db::Value* gtin = column(record, "gtin");
     if (gtin && !gtin->is_null()) {

@@ -253,41 +253,52 @@ size_t keep_escapes(void*, MHD_Connection*, char* text) { return std::strlen(tex
 
 namespace {
 
-// The record, what the weighing kept beside it and, only when the record is gone, its
-// latest deletion: one round trip. The tables' collation takes other letter case,
+// The record with what the weighing kept beside it, and after it its latest deletion:
+// one round trip of plain indexed look-ups, which the server prepares and plans at each
+// request in far less time than subqueries. The deletion's row has no id, and its batch
+// and day stand in the record's columns. The tables' collation takes other letter case,
 // accents and trailing blanks as equal, so "0B7F%C3%A0..." or the token with "%20"
 // appended would show the record: the BINARY comparison keeps the match exact, the
 // plain one keeps the index in use. MariaDB takes the statement time limit from the
 // session; MySQL from the hint.
 enum class Key { Token, Serial };
 
-std::string deletion_column(const char* what, const char* token) {
-    return std::string("CASE WHEN r.id IS NULL THEN (SELECT ") + what + " FROM audit_log a WHERE a.qr_token = " +
-           token + " AND BINARY a.qr_token = " + token +
-           " AND a.action = 'delete' ORDER BY a.time DESC, a.id DESC LIMIT 1) END";
-}
-
 // A database that has not got every table yet asks without them.
 std::string record_statement(Key key, bool with_audit, bool with_details) {
-    const char* token = key == Key::Token ? "?" : "d.qr_token";
     std::string sql = "SELECT /*+ MAX_EXECUTION_TIME(1500) */ r.id, r.Users, r.batch, r.weight, r.Amount, r.date, ";
-    sql += with_details ? "d.gtin, d.product_name, d.best_before, "
-                        : "NULL AS gtin, NULL AS product_name, NULL AS best_before, ";
-    sql += with_audit ? deletion_column("a.batch", token) + " AS withdrawn_batch, " +
-                            deletion_column("DATE(a.time)", token) + " AS deleted_on "
-                      : std::string("NULL AS withdrawn_batch, NULL AS deleted_on ");
+    sql += with_details ? "d.gtin, d.product_name, d.best_before "
+                        : "NULL AS gtin, NULL AS product_name, NULL AS best_before ";
     if (key == Key::Token) {
-        sql += "FROM (SELECT 1) AS k LEFT JOIN requests r ON r.qr_token = ? AND BINARY r.qr_token = ?";
-        if (with_details) sql += " LEFT JOIN weighing_details d ON d.qr_token = r.qr_token";
+        sql += "FROM requests r ";
+        if (with_details) sql += "LEFT JOIN weighing_details d ON d.qr_token = r.qr_token ";
+        sql += "WHERE r.qr_token = ? AND BINARY r.qr_token = ?";
+        if (with_audit)
+            sql += " UNION ALL (SELECT NULL, NULL, a.batch, NULL, NULL, DATE(a.time), NULL, NULL, NULL "
+                   "FROM audit_log a WHERE a.qr_token = ? AND BINARY a.qr_token = ? AND a.action = 'delete' "
+                   "ORDER BY a.time DESC, a.id DESC LIMIT 1)";
     } else {
-        sql += "FROM weighing_details d LEFT JOIN requests r ON r.qr_token = d.qr_token "
+        sql += "FROM weighing_details d JOIN requests r ON r.qr_token = d.qr_token "
                "WHERE d.serial = ? AND BINARY d.serial = ?";
+        if (with_audit)
+            sql += " UNION ALL (SELECT NULL, NULL, a.batch, NULL, NULL, DATE(a.time), d.gtin, NULL, NULL "
+                   "FROM weighing_details d JOIN audit_log a ON a.qr_token = d.qr_token AND BINARY a.qr_token = "
+                   "d.qr_token WHERE d.serial = ? AND BINARY d.serial = ? AND a.action = 'delete' "
+                   "ORDER BY a.time DESC, a.id DESC LIMIT 1)";
     }
     return sql;
 }
 
-const std::string BY_TOKEN = record_statement(Key::Token, true, true);
-const std::string BY_SERIAL = record_statement(Key::Serial, true, true);
+struct Statement {
+    std::string sql;
+    std::size_t parameters;
+};
+
+Statement statement_for(Key key, bool with_audit, bool with_details) {
+    return {record_statement(key, with_audit, with_details), with_audit ? 4u : 2u};
+}
+
+const Statement BY_TOKEN = statement_for(Key::Token, true, true);
+const Statement BY_SERIAL = statement_for(Key::Serial, true, true);
 
 bool table_exists(db::Connection& connection, const char* table) {
     try {
@@ -299,42 +310,52 @@ bool table_exists(db::Connection& connection, const char* table) {
     }
 }
 
+std::vector<db::Row> rows_of(db::Connection& connection, const Statement& statement, const std::string& value) {
+    return connection.execute(statement.sql, std::vector<db::Param>(statement.parameters, value)).rows;
+}
+
 // The rows of the look-up; nothing when a table it needs is missing.
 std::optional<std::vector<db::Row>> look_up(db::Connection& connection, Key key, const std::string& value) {
-    const std::vector<db::Param> params =
-        key == Key::Token ? std::vector<db::Param>(6, value) : std::vector<db::Param>(2, value);
     try {
-        return connection.execute(key == Key::Token ? BY_TOKEN : BY_SERIAL, params).rows;
+        return rows_of(connection, key == Key::Token ? BY_TOKEN : BY_SERIAL, value);
     } catch (const db::DbError& error) {
         if (error.code() != ER_NO_SUCH_TABLE) throw;
     }
     const bool audit = table_exists(connection, "audit_log");
     const bool details = table_exists(connection, "weighing_details");
     if (key == Key::Serial && !details) return std::nullopt;
-    const std::size_t count = (key == Key::Token && audit ? 6 : 2);
-    return connection.execute(record_statement(key, audit, details), std::vector<db::Param>(count, value)).rows;
+    return rows_of(connection, statement_for(key, audit, details), value);
 }
 
-PageAnswer answer_from_row(const db::Row& row) {
-    if (!row["id"].is_null()) return {200, render_found_page(row)};
-    if (!row["deleted_on"].is_null()) return {410, render_withdrawn_page(row["withdrawn_batch"], row["deleted_on"])};
-    return {404, render_not_found_page()};
+// The record's row when it is there (a token may have a deletion and be stored again),
+// else its deletion's; none when neither is.
+const db::Row* row_to_show(const std::optional<std::vector<db::Row>>& rows) {
+    if (!rows || rows->empty()) return nullptr;
+    for (const db::Row& row : *rows)
+        if (!row["id"].is_null()) return &row;
+    return &rows->front();
+}
+
+PageAnswer answer_from_row(const db::Row* row) {
+    if (!row) return {404, render_not_found_page()};
+    if (!(*row)["id"].is_null()) return {200, render_found_page(*row)};
+    return {410, render_withdrawn_page((*row)["batch"], (*row)["date"])};
 }
 
 }  // namespace
 
 PageAnswer request_view(db::Connection& connection, const std::string& token) {
     const auto rows = look_up(connection, Key::Token, token);
-    if (!rows || rows->empty()) return {404, render_not_found_page()};
-    return answer_from_row(rows->front());
+    return answer_from_row(row_to_show(rows));
 }
 
 PageAnswer link_view(db::Connection& connection, const gs1::LinkPath& link) {
     const auto rows = look_up(connection, Key::Serial, link.serial);
-    if (!rows || rows->empty()) return {404, render_not_found_page()};
-    const db::Row& row = rows->front();
-    const db::Value& batch = row["id"].is_null() ? row["withdrawn_batch"] : row["batch"];
-    if (!row["gtin"].is_text() || row["gtin"].text() != link.gtin14 || !batch.is_text() || batch.text() != link.batch)
+    const db::Row* row = row_to_show(rows);
+    if (!row) return {404, render_not_found_page()};
+    const db::Value& gtin = (*row)["gtin"];
+    const db::Value& batch = (*row)["batch"];
+    if (!gtin.is_text() || gtin.text() != link.gtin14 || !batch.is_text() || batch.text() != link.batch)
         return {404, render_not_found_page()};
     return answer_from_row(row);
 }

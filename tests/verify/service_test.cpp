@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -159,6 +160,33 @@ TEST_F(ServiceTest, AWithdrawnWeighingAnswers410AndOthersStayNotFound) {
         {"deleted, then stored again",
          [] {
              test::withdraw_record(*database, {.token = TOKEN}, "2024-03-10 08:30:00");
+             test::store_record(*database, {.token = TOKEN, .batch = "BACK"});
+         },
+         200,
+         {field("Lote:", "BACK")}},
+        // The same with the table of what a weighing keeps beside its row, as a site has it.
+        {"deleted twice, every table there",
+         [] {
+             database->execute(db::schema::CREATE_WEIGHING_DETAILS);
+             test::withdraw_record(*database, {.token = TOKEN, .batch = "OLD"}, "2024-04-01 23:59:59");
+             test::withdraw_record(*database, {.token = TOKEN, .batch = "NEW"}, "2024-04-01 23:59:59");
+             test::withdraw_record(*database, {.token = TOKEN, .batch = "OLDER"}, "2024-03-10 08:30:00");
+         },
+         410,
+         {WITHDRAWN_NOTICE, field("Lote:", "NEW"), field("Retirada em:", "2024-04-01")}},
+        {"the token in capitals deleted, every table there",
+         [] {
+             database->execute(db::schema::CREATE_WEIGHING_DETAILS);
+             std::string capitals = TOKEN;
+             for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             test::withdraw_record(*database, {.token = capitals}, "2024-03-10 08:30:00");
+         },
+         404,
+         {MISSING_NOTICE}},
+        {"deleted, then stored again, every table there",
+         [] {
+             database->execute(db::schema::CREATE_WEIGHING_DETAILS);
+             test::withdraw_record(*database, {.token = TOKEN}, "2024-04-01 08:30:00");
              test::store_record(*database, {.token = TOKEN, .batch = "BACK"});
          },
          200,
