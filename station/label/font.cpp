@@ -231,6 +231,29 @@ Font FontLoader::load(const std::string& face_file, int pixel_size) {
     if (pixel_size < 1) {
         throw LabelError(what + "pixel size " + std::to_string(pixel_size) + " is too small");
     }
+    // Every label loads the same few faces and sizes: a face made once, with the glyphs it has
+    // rendered, serves each later label of the thread while its file stays the same.
+    thread_local std::unordered_map<std::string, std::shared_ptr<Font::Impl>> made;
+    std::string key;
+    if (const std::filesystem::path path = find_face_file(face_file); !path.empty()) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        const auto changed = std::filesystem::last_write_time(path, error);
+        if (!error) {
+            key = path.string() + '\n' + std::to_string(size) + '\n' +
+                  std::to_string(changed.time_since_epoch().count()) + '\n' + std::to_string(pixel_size);
+            if (const auto found = made.find(key); found != made.end()) return Font(found->second);
+        }
+    }
+    Font font = load_afresh(face_file, pixel_size, what);
+    if (!key.empty()) {
+        if (made.size() >= 64) made.clear();
+        made.emplace(key, font.impl());
+    }
+    return font;
+}
+
+Font FontLoader::load_afresh(const std::string& face_file, int pixel_size, const std::string& what) {
     std::shared_ptr<const std::vector<FT_Byte>>& bytes = files_->by_name[face_file];
     if (!bytes) {
         const std::filesystem::path path = find_face_file(face_file);

@@ -43,6 +43,7 @@ public:
     // Distance from the reference point down to the baseline.
     int ascender() const;
     TextLayout layout(const std::string& text) const;
+    const std::shared_ptr<Impl>& impl() const { return impl_; }
 
 private:
     std::shared_ptr<Impl> impl_;
@@ -65,6 +66,7 @@ public:
     Font load(const std::string& face_file, int pixel_size);
 
 private:
+    Font load_afresh(const std::string& face_file, int pixel_size, const std::string& what);
     struct Files;
     std::unique_ptr<Files> files_;
 };

@@ -209,7 +209,8 @@ TEST_F(SendEngineTest, AnInsertWhoseAnswerWasLostIsStoredOnce) {
             EXPECT_EQ(first.outcome, SendOutcome::DatabaseError);
             // Restarted after the box: the row the server kept is found by its token.
             start_engine(station_options(false));
-            EXPECT_EQ(journal_state(first.token), "stored");
+            // The station's worker looks it up as it starts.
+            EXPECT_TRUE(testing::wait_until([&] { return journal_state(first.token) == "stored"; }));
             const SendReport again = send({"B1", "2", "1.5", false});
             EXPECT_EQ(again.outcome, SendOutcome::Stored);
             EXPECT_EQ(again.token, first.token);

@@ -5,6 +5,7 @@
 #include "station/send/send_engine.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <unistd.h>
 
@@ -137,10 +138,13 @@ int run_station(const StationPlan& plan) {
         stored_at = 0;
         std::optional<send::SendReport> ended = engine.start({plan.batch, typed_amount, typed_weight, false});
         if (!ended) {
-            // The operator waits for the Send's answer; the window keeps answering meanwhile.
-            const auto got = QObject::connect(&engine, &send::SendEngine::finished,
-                                              [&](const send::SendReport& r) { ended = r; });
-            while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            // The operator waits for the Send's answer; the window's loop keeps running meanwhile.
+            QEventLoop answer;
+            const auto got = QObject::connect(&engine, &send::SendEngine::finished, [&](const send::SendReport& r) {
+                ended = r;
+                answer.quit();
+            });
+            answer.exec();
             QObject::disconnect(got);
         }
         const send::SendReport report = *ended;
