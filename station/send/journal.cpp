@@ -135,6 +135,8 @@ Journal::Journal(const std::filesystem::path& file, bool durable) : file_(file) 
              "refusal_shown INTEGER NOT NULL DEFAULT 0, "
              "changed_at INTEGER NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS sends_state ON sends (state, seq)");
+        // Each Send clears the pending retry of the others: only those few rows are looked at.
+        exec("CREATE INDEX IF NOT EXISTS sends_retry ON sends (reported_failed) WHERE reported_failed = 1");
         exec("CREATE TABLE IF NOT EXISTS print_jobs ("
              "id INTEGER PRIMARY KEY AUTOINCREMENT, "
              "token TEXT NOT NULL, label_path TEXT NOT NULL, "

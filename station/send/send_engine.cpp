@@ -83,6 +83,10 @@ SendEngine::SendEngine(SendOptions options, db::ConnectionSettings settings, con
     answer_timer_.setSingleShot(true);
     connect(&answer_timer_, &QTimer::timeout, this, &SendEngine::answer_late);
 
+    // Offline, the operator's Send never waits on the server past answer_within_ms; what the
+    // worker waits on is the delivery, which a link that died mid-read would hold up for the
+    // whole read timeout after it is back.
+    if (options_.offline && settings.io_timeout_seconds == 0) settings.io_timeout_seconds = OFFLINE_IO_TIMEOUT_SECONDS;
     mailbox_ = std::make_shared<Mailbox>();
     mailbox_->engine = this;
     const std::weak_ptr<Mailbox> mailbox = mailbox_;

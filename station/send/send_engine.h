@@ -35,6 +35,9 @@ struct WorkerEvent;
 class SendEngine : public QObject {
     Q_OBJECT
 public:
+    // The worker's read and write timeout with offline = yes.
+    static constexpr unsigned OFFLINE_IO_TIMEOUT_SECONDS = 3;
+
     // `settings` open the worker's own connection. Throws JournalError when the journal
     // cannot be opened.
     SendEngine(SendOptions options, db::ConnectionSettings settings, const std::filesystem::path& journal_file,
