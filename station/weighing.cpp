@@ -142,13 +142,6 @@ bool apply_product(Weighing& weighing, const BatchProduct& product) {
     return true;
 }
 
-std::optional<std::string> batch_description(db::Connection& connection, const std::string& batch) {
-    const auto rows = connection.execute("SELECT DESCRIPTION FROM batch WHERE NUMBER = ?", {batch}).rows;
-    if (rows.empty()) return std::nullopt;
-    const db::Value& description = rows.back()["DESCRIPTION"];
-    return description.is_null() ? std::string() : description.display();
-}
-
 namespace {
 
 db::Param date_or_null(const std::string& iso) {

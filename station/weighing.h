@@ -64,9 +64,6 @@ std::optional<BatchProduct> batch_product(db::Connection& connection, const std:
 bool apply_product(Weighing& weighing, const BatchProduct& product);
 // A decimal number of kilograms as thousandths (grams); nothing when it is no such number.
 std::optional<long long> kilograms_in_grams(const std::string& text);
-// The DESCRIPTION of the last row registered under the number; nothing when the
-// number has no row. A NULL description is an empty text.
-std::optional<std::string> batch_description(db::Connection& connection, const std::string& batch);
 
 // Inserts the row under the token and what it keeps beside it, inside the caller's
 // transaction; a duplicate of the token means the row is there already, and its id is
