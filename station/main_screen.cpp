@@ -30,12 +30,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <iostream>
 
@@ -430,23 +432,34 @@ void MainScreen::show_waiting(int count) {
         return;
     }
     // Rows were delivered: they show with their ids now.
-    if (!reload_day_list()) show_unsent_rows();
+    reload_day_list();
 }
 
-bool MainScreen::reload_day_list() {
-    // Sends go through the worker's connection: this window's may be the one to find out that
-    // the server it had is gone, and then the next try opens another.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+void MainScreen::reload_day_list() {
+    // Read on a connection of its own, off the window's thread: the list follows the Sends and
+    // the deliveries, and the server may go away meanwhile.
+    ++day_list_reads;
+    const db::ConnectionSettings settings = db::mysqlcon().settings();
+    const LocalDateTime today = clock().now();
+    const QPointer<MainScreen> self(this);
+    std::thread([settings, today, self] {
+        std::optional<std::vector<db::Row>> rows;
         try {
-            command_search();
-            return true;
-        } catch (const db::DbError& error) {
-            if (!error.is_connection_loss()) return false;
+            db::Connection connection(settings);
+            rows = records_of_day(connection, db::Date{today.year, today.month, today.day});
         } catch (const std::exception&) {
-            return false;
+            // The rows are stored; the list shows them at the next refresh.
         }
-    }
-    return false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, rows = std::move(rows)] {
+                if (!self) return;
+                --self->day_list_reads;
+                if (rows) ui::fill_table_view(self->tree, *rows);
+                self->show_unsent_rows();
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void MainScreen::show_refused_row(const send::JournalEntry& entry) {

@@ -145,8 +145,8 @@ private:
     void show_weight_read(const QString& weight);
     void show_reading_failure(const scale::ScaleFailure& failure);
     void show_waiting(int count);
-    // Refresh after a Send or a delivery; false when the list could not be read.
-    bool reload_day_list();
+    // Refresh after a Send or a delivery, read off the window's thread.
+    void reload_day_list();
     void show_waiting_reason(const QString& reason);
     void update_waiting_line();
     // Labels an earlier run never handed to the printer: printed now or kept as reprintable rows.
@@ -159,6 +159,11 @@ private:
     // The running Send asked the scale: its end is also the reading's.
     bool send_reads_scale = false;
     int shown_waiting = 0;
+public:
+    // Reads of the day list still on their way (tests wait for them).
+    int day_list_reads = 0;
+
+private:
     QString waiting_reason;           // the server's reason for keeping rows waiting
     QStringList reasons_told;         // each told in a box once
     std::optional<quint64> last_send_press;  // the time stamp of the last press on Send

@@ -125,7 +125,7 @@ TEST_F(HostileInputTest, SendStoresARegisteredOddBatchExactlyAndRefusesTheRest) 
         paste_into(main->amount_entry, QStringLiteral("1"));
         paste_into(main->weight_entry, QStringLiteral("2.5"));
         QTest::mouseClick(main->send_button, Qt::LeftButton);
-        ASSERT_TRUE(testing::wait_until([&] { return !main->engine->busy(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return !main->engine->busy() && main->day_list_reads == 0; }));
         settle_background_work();
         if (!registered) {
             testing::expect_boxes(boxes->shown, {{BoxIcon::Error, "Couldn't find the batch",

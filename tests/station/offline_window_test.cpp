@@ -103,7 +103,7 @@ TEST_F(OfflineWindowTest, ASendWithoutAServerIsStoredAtTheStationAndDeliveredLat
         EXPECT_EQ(database->count("requests"), 0);
 
         relay->set_mode(Mode::Pass);
-        ASSERT_TRUE(testing::wait_until([&] { return !main->waiting_line->isVisible(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return !main->waiting_line->isVisible() && main->day_list_reads == 0; }));
         EXPECT_EQ(database->count("requests"), 2);
         ASSERT_EQ(main->tree->topLevelItemCount(), 2) << "the delivered rows, now with their ids";
         EXPECT_FALSE(main->tree->topLevelItem(0)->text(0).isEmpty());

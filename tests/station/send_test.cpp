@@ -277,6 +277,7 @@ TEST_F(SendTest, ALabelThatCannotBeMadeLeavesTheRecordStoredAndListed) {
 TEST_F(SendTest, ALostConnectionIsReportedAndTheNextPressWorks) {
     add_batch("B1", std::string("Rice"));
     create_tables();
+    ASSERT_TRUE(testing::wait_until([&] { return main->engine->started(); })) << "the worker has its connection";
     // End this session from the server side; the next statement finds the connection gone.
     const auto id = database->execute("SELECT ID FROM information_schema.processlist WHERE DB = ? AND ID <> "
                                       "CONNECTION_ID()",

@@ -129,7 +129,7 @@ SendOutput press_send(MainScreen* main, const QString& batch, const QString& amo
     test::CapturedStream err(std::cerr);
     QTest::mouseClick(main->send_button, Qt::LeftButton);
     // The Send goes on off the window's thread; its report ends it.
-    wait_until([main] { return !main->engine->busy(); });
+    wait_until([main] { return !main->engine->busy() && main->day_list_reads == 0; });
     QCoreApplication::processEvents();
     return {out.text(), err.text()};
 }
