@@ -166,7 +166,8 @@ void SendWorker::Core::run() {
                 pass = deliver();
             }
         } catch (const std::exception& error) {
-            std::cerr << "Sending waiting weighings: " << error.what() << std::endl;
+            // A journal that cannot be written: the Send in hand, if any, is reported failed.
+            std::cerr << error.what() << std::endl;
             pass = Pass::Kept;
             if (job && !job->claimed->exchange(true)) {
                 SendReport report;
@@ -194,22 +195,14 @@ void SendWorker::Core::run() {
 }
 
 void SendWorker::Core::process(SendJob& job) {
+    if (!job.at_station) {
+        store(job);
+        return;
+    }
     SendReport report;
     report.batch = job.weighing.batch;
     report.token = job.token;
-    try {
-        if (job.at_station) {
-            complete_at_station(job, report, reason);
-            return;
-        }
-        store(job);
-    } catch (const JournalError& error) {
-        if (job.claimed->exchange(true)) return;
-        std::cerr << error.what() << std::endl;
-        report.outcome = SendOutcome::JournalError;
-        report.journal_error = error.what();
-        tell(finished_event(job.token, report));
-    }
+    complete_at_station(job, report, reason);
 }
 
 void SendWorker::Core::store(SendJob& job) {
