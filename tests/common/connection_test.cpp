@@ -240,6 +240,12 @@ TEST(ConnectionSettings, TheFileTakesCommentsAsTarnvikConfDoesAndEmptyVariablesS
              EXPECT_TRUE(s.uses_tls());
              EXPECT_FALSE(s.ssl_verify);
          }},
+        {"any key's value may be quoted", "host = \"db1\"   # main\nport = '3307'\nssl_ca = \"/etc/ca #2.pem\"\n",
+         [](const ConnectionSettings& s) {
+             EXPECT_EQ(s.host, "db1");
+             EXPECT_EQ(s.port, 3307u);
+             EXPECT_EQ(s.ssl_ca, "/etc/ca #2.pem");
+         }},
     };
     std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
     for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, ""));
@@ -250,6 +256,70 @@ TEST(ConnectionSettings, TheFileTakesCommentsAsTarnvikConfDoesAndEmptyVariablesS
         ::chmod(DATABASE_SETTINGS_FILE, 0600);
         test::CapturedStream err(std::cerr);
         c.check(load_connection_settings(ConnectionRole::Program));
+    }
+}
+
+// A password in quotes keeps what a comment would take from it unquoted; a quote left
+// open is refused with the file and the line, never tried and never shown ("Xy9" stands
+// for the password's characters).
+TEST(ConnectionSettings, APasswordInQuotesKeepsCommentCharactersAndWhatCannotBeUsedIsRefused) {
+    const std::string open_double = "password: the value opens a \" that the line does not close "
+                                    "(a \" inside the value is written \\\")";
+    const std::string after_quote = "password: only a comment may follow the closing \", after a blank";
+    const struct {
+        const char* name;
+        std::string file;
+        const char* environment;  // TARNVIK_DB_PASSWORD; nullptr: unset
+        std::string password;     // what is read, unless refused
+        std::string refusal;      // the whole message, or "" when read
+    } cases[] = {
+        {"# in double quotes", "password = \"#Xy9\"\n", nullptr, "#Xy9", ""},
+        {"# ; and a blank in single quotes", "password = '#Xy9 ;x'\n", nullptr, "#Xy9 ;x", ""},
+        {"a comment after the closing quote", "password = \"a b\" # note\n", nullptr, "a b", ""},
+        {"blanks inside the quotes stay", "password = '  Xy9 ; '\t; note\n", nullptr, "  Xy9 ; ", ""},
+        {"no blank around the =", "password=\"#Xy9\"\n", nullptr, "#Xy9", ""},
+        {"escaped quotes and backslash", R"(password = "say \"hi\" it\'s \\ ok")" "\n", nullptr,
+         R"(say "hi" it's \ ok)", ""},
+        {"the other quote needs no escape", "password = \"it's\"\n", nullptr, "it's", ""},
+        {"MySQL's escapes; before anything else the backslash stays", R"(password = 'a\sb\tc\nd\re\bf\q\#')" "\n",
+         nullptr, "a b\tc\nd\re\bf\\q\\#", ""},
+        {"empty quotes: an empty password, as written", "password = \"\"   # none\n", nullptr, "", ""},
+        {"a line ending in CR LF", "password = \"a #b\"\r\nuser = u\r\n", nullptr, "a #b", ""},
+        {"the last line of a key wins, also over a refused one", "password = \"Xy9\npassword = \"#Xy9\"\n", nullptr,
+         "#Xy9", ""},
+
+        {"unquoted: a # inside stays, the comment goes", "password = pa#ss;word   # not this\n", nullptr,
+         "pa#ss;word", ""},
+        {"unquoted: a quote not at the start is text", "password = a\"b c\" ; x\n", nullptr, "a\"b c\"", ""},
+        {"unquoted: a backslash is text", R"(password = a\sb\"c)" "\n", nullptr, R"(a\sb\"c)", ""},
+        {"unquoted: nothing after the =, an empty password as before", "password =\n", nullptr, "", ""},
+
+        {"an unclosed quote", "user = u\npassword = \"#Xy9\n", nullptr, "", "database.conf line 2: " + open_double},
+        {"an escaped quote does not close it", "password = 'Xy9\\'\n", nullptr, "",
+         "database.conf line 1: password: the value opens a ' that the line does not close "
+         "(a ' inside the value is written \\')"},
+        {"text after the closing quote", "password = \"Xy\"9\n", nullptr, "", "database.conf line 1: " + after_quote},
+        {"a comment without a blank after the quote", "password = \"Xy9\"# note\n", nullptr, "",
+         "database.conf line 1: " + after_quote},
+
+        {"the environment's password wins over an unclosed quote", "password = 'Xy9\n", "from-env", "from-env", ""},
+    };
+    std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
+    for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment password("TARNVIK_DB_PASSWORD", c.environment);
+        test::TemporaryWorkdir workdir(false);
+        std::ofstream(DATABASE_SETTINGS_FILE) << c.file;
+        ::chmod(DATABASE_SETTINGS_FILE, 0600);
+        try {
+            const auto settings = load_connection_settings(ConnectionRole::Program);
+            EXPECT_EQ(c.refusal, "") << "read, not refused";
+            EXPECT_EQ(settings.password, c.password);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.refusal);
+            EXPECT_EQ(std::string(error.what()).find("Xy9"), std::string::npos) << "the password is not shown";
+        }
     }
 }
 
