@@ -50,6 +50,7 @@ IniValue read_quotable_ini_value(std::string_view content, const IniLine& line) 
     const std::size_t start = content.find_first_not_of(SPACE, content.find('=') + 1);
     if (start == std::string_view::npos || (content[start] != '"' && content[start] != '\'')) {
         value.text = std::string(content.substr(line.value_begin, line.value_end - line.value_begin));
+        if (value.text.empty() && start != std::string_view::npos) value.emptied_by_comment = content[start];
         return value;
     }
     const char quote = content[start];

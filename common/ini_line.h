@@ -34,6 +34,9 @@ std::size_t ini_comment_start(std::string_view text);
 // it are text.
 struct IniValue {
     std::string text;
+    // An unquoted value left empty by a comment right after the "=" ("key = #x"): the
+    // comment's character, else 0.
+    char emptied_by_comment = 0;
     std::string problem;  // not empty: the value cannot be read, and why
 };
 

@@ -48,6 +48,12 @@ std::map<std::string, FileValue> read_settings_file() {
         const std::string where = path + " line " + std::to_string(number) + ": ";
         if (!value.problem.empty()) {
             values[read.key] = {{}, where + read.key + ": " + value.problem};
+        } else if (read.key == "password" && value.emptied_by_comment) {
+            // Tried as empty, it would fail as a wrong password far from its cause.
+            const std::string comment(1, value.emptied_by_comment);
+            values[read.key] = {{}, where + "the password is empty, since \"" + comment +
+                                        "\" after a blank starts a comment; a password that begins with \"" +
+                                        comment + "\" is written in quotes: password = \"" + comment + "...\""};
         } else {
             values[read.key] = {std::move(value.text), {}};
         }

@@ -44,8 +44,9 @@ inline constexpr const char* DATABASE_SETTINGS_FILE = "database.conf";
 // 127.0.0.1. The host may list several servers of a cluster: "h1:3306,h2:3306".
 // ssl_verify is yes (the default) or no. A bad port or ssl_verify throws
 // std::runtime_error, and so does a value of the file that is used and cannot be read
-// (an unclosed quote), naming the file and the line. With ssl_verify = no, the first call of a process writes a
-// warning line on standard error.
+// (an unclosed quote) or a password that a comment leaves empty ("password = #x"),
+// naming the file and the line. With ssl_verify = no, the first call of a process
+// writes a warning line on standard error.
 ConnectionSettings load_connection_settings(ConnectionRole role);
 
 // The warning line written when the server's certificate goes unchecked.

@@ -259,10 +259,13 @@ TEST(ConnectionSettings, TheFileTakesCommentsAsTarnvikConfDoesAndEmptyVariablesS
     }
 }
 
-// A password in quotes keeps what a comment would take from it unquoted; a quote left
-// open is refused with the file and the line, never tried and never shown ("Xy9" stands
-// for the password's characters).
+// A password in quotes keeps what a comment would take from it unquoted; one that a
+// comment leaves empty, or a quote left open, is refused with the file and the line,
+// never tried and never shown ("Xy9" stands for the password's characters).
 TEST(ConnectionSettings, APasswordInQuotesKeepsCommentCharactersAndWhatCannotBeUsedIsRefused) {
+    const std::string empty_after_hash =
+        "the password is empty, since \"#\" after a blank starts a comment; a password that begins with \"#\" "
+        "is written in quotes: password = \"#...\"";
     const std::string open_double = "password: the value opens a \" that the line does not close "
                                     "(a \" inside the value is written \\\")";
     const std::string after_quote = "password: only a comment may follow the closing \", after a blank";
@@ -294,6 +297,13 @@ TEST(ConnectionSettings, APasswordInQuotesKeepsCommentCharactersAndWhatCannotBeU
         {"unquoted: a backslash is text", R"(password = a\sb\"c)" "\n", nullptr, R"(a\sb\"c)", ""},
         {"unquoted: nothing after the =, an empty password as before", "password =\n", nullptr, "", ""},
 
+        {"# right after the = leaves it empty", "# db\n\npassword = #Xy9\n", nullptr, "",
+         "database.conf line 3: " + empty_after_hash},
+        {"; likewise", "password = ;Xy9\n", nullptr, "",
+         "database.conf line 1: the password is empty, since \";\" after a blank starts a comment; a password that "
+         "begins with \";\" is written in quotes: password = \";...\""},
+        {"a comment alone after the =", "user = u\npassword =   # Xy9 note\n", nullptr, "",
+         "database.conf line 2: " + empty_after_hash},
         {"an unclosed quote", "user = u\npassword = \"#Xy9\n", nullptr, "", "database.conf line 2: " + open_double},
         {"an escaped quote does not close it", "password = 'Xy9\\'\n", nullptr, "",
          "database.conf line 1: password: the value opens a ' that the line does not close "
@@ -302,7 +312,8 @@ TEST(ConnectionSettings, APasswordInQuotesKeepsCommentCharactersAndWhatCannotBeU
         {"a comment without a blank after the quote", "password = \"Xy9\"# note\n", nullptr, "",
          "database.conf line 1: " + after_quote},
 
-        {"the environment's password wins over an unclosed quote", "password = 'Xy9\n", "from-env", "from-env", ""},
+        {"the environment's password wins over an emptied line", "password = #Xy9\n", "from-env", "from-env", ""},
+        {"and over an unclosed quote", "password = 'Xy9\n", "from-env", "from-env", ""},
     };
     std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
     for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, nullptr));
