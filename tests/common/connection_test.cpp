@@ -380,6 +380,51 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
     }
 }
 
+// An account of the test instance that signs in over TCP from this computer, dropped at the end.
+class TemporaryAccount {
+public:
+    TemporaryAccount(test::TestDatabase& database, const std::string& password)
+        : database_(database), user_("tarnvik_t" + std::to_string(::getpid()) + "_quoted") {
+        database_.execute("DROP USER IF EXISTS " + account());
+        database_.execute("CREATE USER " + account() + " IDENTIFIED BY '" + password + "'");
+    }
+    ~TemporaryAccount() {
+        try {
+            database_.execute("DROP USER IF EXISTS " + account());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the account is left: " << error.what();
+        }
+    }
+    const std::string& user() const { return user_; }
+
+private:
+    std::string account() const { return "'" + user_ + "'@'127.0.0.1'"; }
+    test::TestDatabase& database_;
+    std::string user_;
+};
+
+// The server takes the password as it was written between the quotes, escape and all.
+TEST_F(ConnectionTest, AQuotedPasswordWithCommentCharactersReachesTheServerWhole) {
+    const TemporaryAccount account(*database, "#Xy9 ;\"q");
+    const std::string& user = account.user();
+    const ScopedEnvironment user_variable("TARNVIK_DB_USER", nullptr);
+    const ScopedEnvironment password_variable("TARNVIK_DB_PASSWORD", nullptr);
+    const ScopedEnvironment database_variable("TARNVIK_DB_NAME", nullptr);
+    test::TemporaryWorkdir workdir(false);
+    const auto write = [&](const std::string& password_line) {
+        // No database: the account has no rights on any, only the right to sign in.
+        std::ofstream(DATABASE_SETTINGS_FILE) << "user = " << user << "\n" << password_line << "\ndatabase =\n";
+        ::chmod(DATABASE_SETTINGS_FILE, 0600);
+    };
+
+    write(R"(password = "#Xy9 ;\"q"   # in quotes)");
+    Connection connection(load_connection_settings(ConnectionRole::Program));
+    EXPECT_EQ(connection.execute("SELECT CURRENT_USER()").rows.at(0)[0].text(), user + "@127.0.0.1");
+
+    write(R"(password = #Xy9 ;"q)");
+    EXPECT_THROW(load_connection_settings(ConnectionRole::Program), std::runtime_error) << "never tried as empty";
+}
+
 using test::RefusingPort;
 
 class HostListTest : public ConnectionTest {
