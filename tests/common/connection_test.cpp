@@ -342,6 +342,7 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
         unsigned port;
         std::string user;
         std::string ssl_ca;
+        std::optional<std::string> password;
     } cases[] = {
         {"# .local/run/database.conf\n"
          "host = db.example.lan   # the server; 127.0.0.1 for TCP on this computer\n"
@@ -349,16 +350,19 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
          "user = tarnuser\n"
          "password = ...\n"
          "database = tarnvik\n",
-         "db.example.lan", 3306, "tarnuser", ""},
+         "db.example.lan", 3306, "tarnuser", "", "..."},
         {"# database.conf of a station\n"
          "host = db1.example.lan, db2.example.lan, db3.example.lan\n"
          "user = tarnvik_station\n"
          "password = ...\n"
          "ssl_ca = /etc/tarnvik/db-ca.pem   ; the CA that signed the servers' certificates\n",
-         "db1.example.lan, db2.example.lan, db3.example.lan", 0, "tarnvik_station", "/etc/tarnvik/db-ca.pem"},
+         "db1.example.lan, db2.example.lan, db3.example.lan", 0, "tarnvik_station", "/etc/tarnvik/db-ca.pem", "..."},
         {"# database.conf\n"
          "host = db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306\n",
-         "db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306", 0, "tarnuser", ""},
+         "db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306", 0, "tarnuser", "", std::nullopt},
+        {"# database.conf\n"
+         "password = \"#Xy9 ;x\"   # the password is #Xy9 ;x\n",
+         "localhost", 0, "tarnuser", "", "#Xy9 ;x"},
     };
     std::ifstream readme_file(std::string(TARNVIK_SOURCE_DIR) + "/README.md");
     const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
@@ -375,6 +379,7 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
         EXPECT_EQ(settings.port, c.port);
         EXPECT_EQ(settings.user, c.user);
         EXPECT_EQ(settings.ssl_ca, c.ssl_ca);
+        EXPECT_EQ(settings.password, c.password);
         EXPECT_EQ(settings.uses_tls(), !c.ssl_ca.empty());
         EXPECT_TRUE(settings.ssl_verify);
     }
