@@ -302,6 +302,7 @@ TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
         "print=yes printer=Etiquetas copies=1 dpi=300 format=png barcode=none watermark=EXEMPLO",
         "print=yes printer=socket://10.0.0.20:9100 copies=1 dpi=203 format=zpl barcode=none watermark=EXEMPLO",
         "print=no printer= copies=1 dpi=300 format=png barcode=gs1-128 watermark=EXEMPLO",
+        "7891234|0|Kestrovan Alimentos|Rua das Flores 10, 1000-001 Lisboa||a6",
         "/dev/ttyUSB0|mt-sics|-|-|-|-|2000",
         "/dev/ttyS0|toledo-8217|-|-|-|-|2000",
         "/dev/ttyUSB1|sma|19200|-|-|-|2000",
@@ -325,6 +326,7 @@ TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
             : section == "[scale]"   ? describe(read.scale)
             : section == "[station]" ? std::string("offline=") + (read.station.offline ? "yes" : "no") +
                                            " answer_within_ms=" + std::to_string(read.station.answer_within_ms)
+            : section == "[gs1]"     ? describe(read.gs1, read.pallet)
                                      : read.verification.public_url + " " + read.verification.listen;
         EXPECT_EQ(shown, expected[i]);
     }
