@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace tarnvik::verify {
@@ -13,7 +14,7 @@ const std::string_view HTML_TEMPLATE = R"(<!doctype html>
 <html>
   <head>
     <meta name="viewport" content="width=device-width,initial-scale=1">
-    <title>Verificação de Pesagem</title>
+    <title>{title}</title>
     <style>
       body{font-family: Arial, sans-serif; padding:20px; max-width:600px;margin:auto}
       .card{border-radius:8px;border:1px solid #ddd;padding:16px;box-shadow:0 2px 6px rgba(0,0,0,0.05)}
@@ -24,7 +25,7 @@ const std::string_view HTML_TEMPLATE = R"(<!doctype html>
   </head>
   <body>
     <div class="card">
-      <h1>Verificação de Pesagem</h1>
+      <h1>{title}</h1>
 {card}    </div>
   </body>
 </html>
@@ -33,6 +34,8 @@ const std::string_view HTML_TEMPLATE = R"(<!doctype html>
 namespace {
 
 constexpr std::string_view CARD_SLOT = "{card}";
+constexpr std::string_view TITLE_SLOT = "{title}";
+constexpr std::string_view RECORD_TITLE = "Verificação de Pesagem";
 
 struct Field {
     const char* label;
@@ -47,16 +50,6 @@ constexpr std::array<Field, 6> FIELDS{{
     {"Quantidade:", "Amount"},
     {"Data:", "date"},
 }};
-
-std::string page_with_card(std::string_view card) {
-    const auto slot = HTML_TEMPLATE.find(CARD_SLOT);
-    std::string page;
-    page.reserve(HTML_TEMPLATE.size() + card.size());
-    page.append(HTML_TEMPLATE.substr(0, slot));
-    page.append(card);
-    page.append(HTML_TEMPLATE.substr(slot + CARD_SLOT.size()));
-    return page;
-}
 
 void append_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
@@ -80,9 +73,29 @@ std::string html_escape(std::string_view text) {
     return escaped;
 }
 
-namespace {
+std::string render_page(std::string_view title, std::string_view card) {
+    std::string page;
+    page.reserve(HTML_TEMPLATE.size() + 2 * title.size() + card.size());
+    std::string_view rest = HTML_TEMPLATE;
+    for (;;) {
+        const auto title_at = rest.find(TITLE_SLOT);
+        const auto card_at = rest.find(CARD_SLOT);
+        const auto at = std::min(title_at, card_at);
+        if (at == std::string_view::npos) break;
+        page.append(rest.substr(0, at));
+        if (at == title_at) {
+            append_escaped(page, title);
+            rest.remove_prefix(at + TITLE_SLOT.size());
+        } else {
+            page.append(card);
+            rest.remove_prefix(at + CARD_SLOT.size());
+        }
+    }
+    page.append(rest);
+    return page;
+}
 
-void append_field(std::string& card, const char* label, const db::Value& value) {
+void append_field(std::string& card, std::string_view label, const db::Value& value) {
     card += R"(      <div class="field"><strong>)";
     card += label;
     card += "</strong> ";
@@ -90,7 +103,30 @@ void append_field(std::string& card, const char* label, const db::Value& value) 
     card += "</div>\n";
 }
 
-}  // namespace
+std::optional<double> kilograms_of(std::string_view weight) {
+    std::string number(weight);
+    std::replace(number.begin(), number.end(), ',', '.');
+    double kilograms = 0;
+    const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), kilograms);
+    if (problem != std::errc() || end != number.data() + number.size() || !std::isfinite(kilograms))
+        return std::nullopt;
+    return kilograms;
+}
+
+std::string kilograms_text(double kilograms) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f", kilograms);
+    std::string shown = text;
+    std::replace(shown.begin(), shown.end(), '.', ',');
+    return shown + " kg";
+}
+
+std::string day_month_year(const db::Value& value) {
+    if (!value.is_date()) return value.display();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", value.date().day, value.date().month, value.date().year);
+    return text;
+}
 
 namespace {
 
@@ -103,27 +139,11 @@ const db::Value* column(const db::Row& row, std::string_view name) {
     }
 }
 
-std::string day_month_year(const db::Value& value) {
-    if (!value.is_date()) return value.display();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d", value.date().day, value.date().month, value.date().year);
-    return text;
-}
-
-// "1,030 kg", as the label prints it; a weight that is no number is shown as stored.
+// A weight that is no number is shown as stored.
 std::string net_weight(const db::Value& weight) {
     if (!weight.is_text()) return weight.display();
-    std::string number = weight.text();
-    std::replace(number.begin(), number.end(), ',', '.');
-    double kilograms = 0;
-    const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), kilograms);
-    if (problem != std::errc() || end != number.data() + number.size() || !std::isfinite(kilograms))
-        return weight.text();
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", kilograms);
-    std::string shown = text;
-    std::replace(shown.begin(), shown.end(), '.', ',');
-    return shown + " kg";
+    const auto kilograms = kilograms_of(weight.text());
+    return kilograms ? kilograms_text(*kilograms) : weight.text();
 }
 
 }  // namespace
@@ -143,18 +163,18 @@ std::string render_found_page(const db::Row& record) {
         if (best_before && !best_before->is_null())
             append_field(card, "Consumir de preferência antes de:", db::Value(day_month_year(*best_before)));
     }
-    return page_with_card(card);
+    return render_page(RECORD_TITLE, card);
 }
 
 std::string render_not_found_page() {
-    return page_with_card("      <p class=\"missing\">Registro não encontrado ou QR inválido.</p>\n");
+    return render_page(RECORD_TITLE, "      <p class=\"missing\">Registro não encontrado ou QR inválido.</p>\n");
 }
 
 std::string render_withdrawn_page(const db::Value& batch, const db::Value& deleted_on) {
     std::string card = "      <p class=\"missing\">Esta pesagem foi retirada: o registro foi excluído.</p>\n";
     append_field(card, "Lote:", batch);
     append_field(card, "Retirada em:", deleted_on);
-    return page_with_card(card);
+    return render_page(RECORD_TITLE, card);
 }
 
 }  // namespace tarnvik::verify
