@@ -324,12 +324,15 @@ void QrServerControl::remove_tray_icon() {
 
 ServiceOptions configured_service_options() {
     ServiceOptions options;
-    const VerificationSection verification = load_site_settings().settings.verification;
+    const SiteSettings site = load_site_settings().settings;
+    const VerificationSection& verification = site.verification;
     if (const auto where = parse_listen_address(verification.listen)) {
         options.host = where->host;
         options.port = where->port;
     }
     options.cache_seconds = static_cast<unsigned>(verification.cache_seconds);
+    options.public_url = verification.public_url;
+    options.company_name = site.gs1.company_name;
     return options;
 }
 

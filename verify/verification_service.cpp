@@ -1,6 +1,7 @@
 #include "verify/verification_service.h"
 
 #include "verify/connection_pool.h"
+#include "verify/pallet_view.h"
 #include "verify/verification_page.h"
 
 #include <microhttpd.h>
@@ -36,6 +37,7 @@ constexpr const char* TEXT = "text/plain; charset=utf-8";
 constexpr const char* ALLOWED_METHODS = "GET, HEAD";
 constexpr std::string_view ROUTE_PREFIX = "/request/";
 constexpr std::string_view HEALTH_PATH = "/healthz";
+constexpr std::string_view PALLET_PREFIX = "/00/";
 constexpr std::size_t LOGGED_TOKEN_CHARACTERS = 8;
 constexpr std::size_t LOGGED_PATH_LIMIT = 200;
 // A pooled connection unused this long is checked again before a request gets it.
@@ -149,18 +151,22 @@ std::string percent_decoded(std::string_view text) {
     return decoded;
 }
 
-enum class Route { Page, Link, Health, Elsewhere };
+enum class Route { Page, Link, Pallet, Health, Elsewhere };
 
 struct Target {
     Route route = Route::Elsewhere;
-    std::string token;
+    std::string token;  // a pallet's: the SSCC as written
     gs1::LinkPath link;
 
     // What a conditional request is matched by: one text per record address.
     std::string cache_key() const {
         if (route == Route::Link) return "01/" + link.gtin14 + "/10/" + link.batch + "/21/" + link.serial;
+        if (route == Route::Pallet) return "00/" + token;
         return "request/" + token;
     }
+    // A pallet's page changes with its boxes and its shipment, so only the page as it
+    // is now can confirm a tag; a record's page only when the record is withdrawn.
+    bool confirmed_from_memory() const { return route == Route::Page || route == Route::Link; }
 };
 
 // `path` as received, without its query: the token is one segment, percent-decoded
@@ -172,6 +178,7 @@ Target target_of(std::string_view path) {
         if (!link) return {};
         return {Route::Link, {}, std::move(*link)};
     }
+    if (path.starts_with(PALLET_PREFIX)) return {Route::Pallet, std::string(path.substr(PALLET_PREFIX.size())), {}};
     if (!path.starts_with(ROUTE_PREFIX)) return {};
     const std::string_view segment = path.substr(ROUTE_PREFIX.size());
     if (segment.empty() || segment.find('/') != std::string_view::npos) return {};
@@ -435,7 +442,8 @@ struct VerificationService::Workers {
         : pool(options.workers, options.opener ? options.opener : ConnectionPool::Opener([] { return open_bounded_connection(); }),
                IDLE_CHECK),
           queue_limit(options.queue),
-          cache_for(std::chrono::seconds(options.cache_seconds)) {}
+          cache_for(std::chrono::seconds(options.cache_seconds)),
+          pallet_site{options.public_url, options.company_name} {}
 
     static std::shared_ptr<Workers> start(const ServiceOptions& options) {
         auto workers = std::make_shared<Workers>(options);
@@ -478,7 +486,7 @@ struct VerificationService::Workers {
 
     // Called with `mutex` held.
     void remember(const Job& job, const Answer& answer) {
-        if (cache_for.count() == 0 || answer.etag.empty()) return;
+        if (cache_for.count() == 0 || answer.etag.empty() || !job.target.confirmed_from_memory()) return;
         if (cached.size() >= CACHED_ANSWERS_LIMIT) cached.clear();
         cached[job.target.cache_key()] = {answer.etag, SteadyClock::now() + cache_for};
     }
@@ -565,8 +573,9 @@ struct VerificationService::Workers {
                     lease->execute("SELECT 1");
                     return {200, "ok", TEXT, {}};
                 }
-                PageAnswer page = job.target.route == Route::Link ? link_view(*lease, job.target.link)
-                                                                  : request_view(*lease, job.target.token);
+                PageAnswer page = job.target.route == Route::Link     ? link_view(*lease, job.target.link)
+                                  : job.target.route == Route::Pallet ? pallet_view(*lease, job.target.token, pallet_site)
+                                                                      : request_view(*lease, job.target.token);
                 return {page.status, std::move(page.body), HTML, {}};
             } catch (const db::DbError& error) {
                 if (!is_connection_failure(error)) throw;
@@ -597,6 +606,7 @@ struct VerificationService::Workers {
     ConnectionPool pool;
     const std::size_t queue_limit;
     const std::chrono::seconds cache_for;
+    const PalletSite pallet_site;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended;
@@ -728,12 +738,16 @@ private:
 
         Target target = target_of(request->path);
         if (target.route == Route::Elsewhere) return daemon.respond(connection, *request, standard_answer(404));
+        if (target.route == Route::Pallet && !gs1::sscc_valid(target.token))
+            return daemon.respond(connection, *request, Answer{404, render_not_found_page(), HTML, {}});
         if (target.route != Route::Health && daemon.cache_for_) {
             if (const char* if_none_match =
                     MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
                 request->if_none_match = if_none_match;
-                if (auto etag = daemon.workers_->still_valid(target.cache_key(), if_none_match))
-                    return daemon.respond(connection, *request, Answer{304, {}, HTML, std::move(*etag)});
+                if (target.confirmed_from_memory()) {
+                    if (auto etag = daemon.workers_->still_valid(target.cache_key(), if_none_match))
+                        return daemon.respond(connection, *request, Answer{304, {}, HTML, std::move(*etag)});
+                }
             }
         }
         return daemon.hand_over(connection, *request, std::move(target));

@@ -75,6 +75,10 @@ struct ServiceOptions {
     // How long a cache may keep a record's page (200) or the withdrawn page (410); the
     // service answers a matching If-None-Match with 304 for as long. 0: no-store.
     unsigned cache_seconds = DEFAULT_CACHE_SECONDS;
+    // What a pallet's page links its boxes to, as their labels' QR codes carry it.
+    std::string public_url = DEFAULT_PUBLIC_URL;
+    // The company a pallet's page names when the pallet keeps no name of its own.
+    std::string company_name = {};
     // Opens the database connections; empty: open_bounded_connection.
     std::function<std::unique_ptr<db::Connection>()> opener = {};
     // Called once per request, on the service's network thread: keep it short, and
@@ -82,8 +86,8 @@ struct ServiceOptions {
     std::function<void(const AccessRecord&)> access_log = {};
 };
 
-// The HTTP service that answers "/request/<token>", "/01/<gtin>/10/<batch>/21/<serial>"
-// and "/healthz". Connections are
+// The HTTP service that answers "/request/<token>", "/01/<gtin>/10/<batch>/21/<serial>",
+// "/00/<sscc>" (a pallet) and "/healthz". Connections are
 // read and written by one network thread; the database work of a request goes to
 // a fixed pool of workers through a bounded queue, and a request that finds the
 // queue full is answered 503 at once. Created not listening; a stopped service can

@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
         .host = where->host,
         .port = where->port,
         .cache_seconds = static_cast<unsigned>(settings.settings.verification.cache_seconds),
+        .public_url = settings.settings.verification.public_url,
+        .company_name = settings.settings.gs1.company_name,
         .access_log = [](const tarnvik::verify::AccessRecord& record) {
             write_line(tarnvik::verify::access_log_line(record));
         },
