@@ -1,6 +1,8 @@
 // The three accounts of scripts/db-accounts, each used by its own program.
 #include "admin/registers.h"
+#include "verify/pallet_view.h"
 #include "verify/verification_service.h"
+#include "common/gs1.h"
 #include "common/db/schema.h"
 #include "station/credentials.h"
 #include "station/delete.h"
@@ -112,6 +114,15 @@ TEST_F(AccountsTest, EachProgramWorksWithItsOwnAccountAndNoOtherTouchesTheAuditT
     db::Connection verify(account("verify"));
     EXPECT_EQ(verify::request_view(verify, "tok-kept").status, 200);
     EXPECT_EQ(verify::request_view(verify, "tok-gone").status, 410);
+    const std::string sscc = gs1::make_sscc(0, "7891234", 1);
+    const auto pallet = admin.execute("INSERT INTO pallets (state, sscc, created_by, closed_at, closed_by) "
+                                      "VALUES ('closed', ?, 'office', '2026-03-05 11:00:00', 'office')",
+                                      {sscc}).insert_id;
+    admin.execute("INSERT INTO pallet_boxes (qr_token, pallet_id, added_by) VALUES ('tok-kept', ?, 'office')",
+                  {static_cast<long long>(pallet)});
+    EXPECT_EQ(verify::pallet_view(verify, sscc, {}).status, 200);
+    expect_refused(verify, "UPDATE pallets SET state = 'open'");
+    expect_refused(verify, "DELETE FROM pallet_boxes");
 
     for (db::Connection* connection : {&station, &verify}) {
         expect_refused(*connection, "DELETE FROM audit_log");
