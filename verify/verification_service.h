@@ -72,8 +72,10 @@ struct ServiceOptions {
     unsigned idle_timeout_seconds = 10;
     // Every request is answered within this, if need be with 503.
     std::chrono::milliseconds answer_within = std::chrono::milliseconds(2000);
-    // How long a cache may keep a record's page (200) or the withdrawn page (410); the
-    // service answers a matching If-None-Match with 304 for as long. 0: no-store.
+    // How long a cache may keep a record's page (200), the withdrawn page (410) or a
+    // pallet's page (200); the service answers a matching If-None-Match of a record's
+    // page with 304 for as long, and of a pallet's only when it names the page as it is
+    // now. 0: no-store.
     unsigned cache_seconds = DEFAULT_CACHE_SECONDS;
     // What a pallet's page links its boxes to, as their labels' QR codes carry it.
     std::string public_url = DEFAULT_PUBLIC_URL;
