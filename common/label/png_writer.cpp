@@ -1,6 +1,6 @@
-#include "station/label/png_writer.h"
+#include "common/label/png_writer.h"
 
-#include "station/label/label_error.h"
+#include "common/label/label_error.h"
 
 #include <fcntl.h>
 #include <png.h>

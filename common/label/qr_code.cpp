@@ -1,6 +1,6 @@
-#include "station/label/qr_code.h"
+#include "common/label/qr_code.h"
 
-#include "station/label/label_error.h"
+#include "common/label/label_error.h"
 
 #include <qrencode.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/label/qr_code.h"
+#include "common/label/qr_code.h"
 
 #include <filesystem>
 

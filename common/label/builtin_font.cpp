@@ -1,4 +1,4 @@
-#include "station/label/builtin_font.h"
+#include "common/label/builtin_font.h"
 
 #include <string_view>
 

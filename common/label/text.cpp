@@ -1,4 +1,4 @@
-#include "station/label/text.h"
+#include "common/label/text.h"
 
 #include <QChar>
 #include <QString>

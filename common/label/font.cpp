@@ -1,10 +1,10 @@
-#include "station/label/font.h"
+#include "common/label/font.h"
 
 #include "common/paths.h"
 
-#include "station/label/builtin_font.h"
-#include "station/label/label_error.h"
-#include "station/label/text.h"
+#include "common/label/builtin_font.h"
+#include "common/label/label_error.h"
+#include "common/label/text.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

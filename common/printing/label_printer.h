@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/site_settings.h"
-#include "station/printing/printer_status.h"
-#include "station/printing/socket_printer.h"
-#include "station/printing/zpl.h"
+#include "common/printing/printer_status.h"
+#include "common/printing/socket_printer.h"
+#include "common/printing/zpl.h"
 
 #include <stdexcept>
 #include <string>

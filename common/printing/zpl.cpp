@@ -1,4 +1,4 @@
-#include "station/printing/zpl.h"
+#include "common/printing/zpl.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "station/printing/socket_printer.h"
+#include "common/printing/socket_printer.h"
 
 #include <fcntl.h>
 #include <netdb.h>

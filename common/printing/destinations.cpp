@@ -1,4 +1,4 @@
-#include "station/printing/destinations.h"
+#include "common/printing/destinations.h"
 
 #include <cups/cups.h>
 

@@ -1,6 +1,6 @@
-#include "station/label/gs1_128.h"
+#include "common/label/gs1_128.h"
 
-#include "station/label/label_error.h"
+#include "common/label/label_error.h"
 
 #include <zint.h>
 

@@ -1,11 +1,11 @@
-#include "station/label/label.h"
+#include "common/label/label.h"
 
 #include "common/paths.h"
 
 #include "common/desktop.h"
 #include "common/gs1.h"
-#include "station/label/gs1_128.h"
-#include "station/label/png_writer.h"
+#include "common/label/gs1_128.h"
+#include "common/label/png_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "station/printing/printer_status.h"
+#include "common/printing/printer_status.h"
 
 #include <vector>
 

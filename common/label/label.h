@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/clock.h"
-#include "station/label/font.h"
-#include "station/label/label_error.h"
-#include "station/label/qr_code.h"
-#include "station/label/text.h"
+#include "common/label/font.h"
+#include "common/label/label_error.h"
+#include "common/label/qr_code.h"
+#include "common/label/text.h"
 
 #include <optional>
 #include <string>
