@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/site_settings.h"
-#include "station/printing/printer_status.h"
+#include "common/printing/printer_status.h"
 #include "station/send/send_engine.h"
 #include "station/weighing.h"
 

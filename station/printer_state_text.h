@@ -1,7 +1,7 @@
 #pragma once
 
-#include "station/printing/label_printer.h"
-#include "station/printing/printer_status.h"
+#include "common/printing/label_printer.h"
+#include "common/printing/printer_status.h"
 
 #include <QString>
 

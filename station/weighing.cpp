@@ -2,9 +2,9 @@
 
 #include "common/db/schema.h"
 #include "common/gs1.h"
-#include "station/label/label.h"
-#include "station/label/qr_code.h"
-#include "station/label/text.h"
+#include "common/label/label.h"
+#include "common/label/qr_code.h"
+#include "common/label/text.h"
 
 #include <mysqld_error.h>
 

@@ -3,7 +3,7 @@
 #include "common/clock.h"
 #include "common/db/connection.h"
 #include "common/site_settings.h"
-#include "station/label/label.h"
+#include "common/label/label.h"
 
 #include <optional>
 #include <string>

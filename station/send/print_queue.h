@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/printing/label_printer.h"
+#include "common/printing/label_printer.h"
 
 #include <condition_variable>
 #include <chrono>

@@ -1,10 +1,10 @@
 // Writes the administration program's screenshots: admin_screenshots <folder> [dialogs-folder].
 // Needs the test database settings in the environment; run it under xvfb-run.
-#include "admin/add_batch.h"
-#include "admin/batch_mngr_screen.h"
-#include "admin/employ_mngr_screen.h"
+#include "admin/registers/add_batch.h"
+#include "admin/registers/batch_mngr_screen.h"
+#include "admin/registers/employ_mngr_screen.h"
 #include "admin/main_screen.h"
-#include "admin/registers.h"
+#include "admin/registers/registers.h"
 #include "common/config.h"
 #include "common/db/schema.h"
 #include "tests/support/recorders.h"

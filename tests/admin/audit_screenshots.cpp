@@ -1,10 +1,10 @@
 // Writes the screenshots of the audit window and of the report with its chart:
 // audit_screenshots <folder>. Needs the test database settings in the environment;
 // run it under xvfb-run.
-#include "admin/audit_window.h"
-#include "admin/chart_window.h"
+#include "admin/reports/audit_window.h"
+#include "admin/reports/chart_window.h"
 #include "admin/main_screen.h"
-#include "admin/report.h"
+#include "admin/reports/report.h"
 #include "common/config.h"
 #include "common/db/schema.h"
 #include "tests/support/recorders.h"

@@ -1,5 +1,5 @@
-#include "admin/audit_window.h"
-#include "admin/settings_dialog.h"
+#include "admin/reports/audit_window.h"
+#include "admin/settings/settings_dialog.h"
 #include "common/db/schema.h"
 #include "station/records.h"
 #include "tests/admin/admin_fixture.h"

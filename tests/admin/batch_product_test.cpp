@@ -1,7 +1,7 @@
 // The product behind a batch (GTIN, tare, shelf life) in the batch register's dialog, and
 // editing a registered batch with its audit row.
-#include "admin/add_batch.h"
-#include "admin/batch_mngr_screen.h"
+#include "admin/registers/add_batch.h"
+#include "admin/registers/batch_mngr_screen.h"
 #include "common/db/schema.h"
 #include "tests/admin/admin_fixture.h"
 

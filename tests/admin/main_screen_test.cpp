@@ -1,10 +1,10 @@
-#include "admin/add_employee.h"
-#include "admin/batch_mngr_screen.h"
-#include "admin/employ_mngr_screen.h"
-#include "admin/report.h"
-#include "admin/settings_dialog.h"
+#include "admin/registers/add_employee.h"
+#include "admin/registers/batch_mngr_screen.h"
+#include "admin/registers/employ_mngr_screen.h"
+#include "admin/reports/report.h"
+#include "admin/settings/settings_dialog.h"
 #include "admin/translation_registry.h"
-#include "admin/qr_server_control.h"
+#include "admin/verification/qr_server_control.h"
 #include "tests/admin/admin_fixture.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 // The registers' database work, without windows.
-#include "admin/registers.h"
+#include "admin/registers/registers.h"
 #include "common/db/schema.h"
 #include "common/password.h"
 #include "tests/support/test_database.h"

@@ -1,7 +1,7 @@
 #include "label_fixture.h"
 
 #include "common/paths.h"
-#include "station/label/png_writer.h"
+#include "common/label/png_writer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "common/clock.h"
 #include "common/desktop.h"
-#include "station/label/label.h"
+#include "common/label/label.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "station/label/label.h"
+#include "common/label/label.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "tests/printing/label_files.h"
 
-#include "station/label/font.h"
-#include "station/label/label.h"
-#include "station/label/png_writer.h"
+#include "common/label/font.h"
+#include "common/label/label.h"
+#include "common/label/png_writer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "station/printing/label_printer.h"
+#include "common/printing/label_printer.h"
 #include "tests/support/cups_scheduler.h"
 #include "tests/support/zpl_decoder.h"
 

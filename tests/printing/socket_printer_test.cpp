@@ -1,4 +1,4 @@
-#include "station/printing/label_printer.h"
+#include "common/printing/label_printer.h"
 #include "tests/printing/label_files.h"
 #include "tests/support/refusing_port.h"
 #include "tests/support/scripted_printer.h"

@@ -1,5 +1,5 @@
-#include "station/printing/printer_status.h"
-#include "station/printing/zpl.h"
+#include "common/printing/printer_status.h"
+#include "common/printing/zpl.h"
 #include "tests/printing/label_files.h"
 #include "tests/support/scripted_printer.h"
 #include "tests/support/zpl_decoder.h"

@@ -1,5 +1,5 @@
-#include "admin/packing_list.h"
-#include "admin/report_queries.h"
+#include "admin/reports/packing_list.h"
+#include "admin/reports/report_queries.h"
 #include "tests/report/pdf_text.h"
 #include "tests/report/records.h"
 #include "tests/support/recorders.h"

@@ -1,5 +1,5 @@
-#include "admin/chart_window.h"
-#include "admin/report.h"
+#include "admin/reports/chart_window.h"
+#include "admin/reports/report.h"
 #include "common/db/schema.h"
 #include "tests/report/csv_reader.h"
 #include "tests/report/records.h"

@@ -1,4 +1,4 @@
-#include "admin/report.h"
+#include "admin/reports/report.h"
 #include "common/ui/widgets.h"
 #include "tests/report/pdf_text.h"
 #include "tests/report/records.h"

@@ -1,5 +1,5 @@
 // The three accounts of scripts/db-accounts, each used by its own program.
-#include "admin/registers.h"
+#include "admin/registers/registers.h"
 #include "verify/pallet_view.h"
 #include "verify/verification_service.h"
 #include "common/gs1.h"

@@ -1,5 +1,5 @@
 // A server that takes encrypted connections only, with a CA of its own.
-#include "admin/registers.h"
+#include "admin/registers/registers.h"
 #include "verify/verification_service.h"
 #include "common/db/connection.h"
 #include "common/db/schema.h"

@@ -1,7 +1,7 @@
 // A label printer that is not ready, seen from the main window: the labels wait in the
 // station's print queue, in order, the window says so, and they print once it is ready.
 #include "station/main_screen.h"
-#include "station/printing/label_printer.h"
+#include "common/printing/label_printer.h"
 #include "tests/station/station_fixture.h"
 #include "tests/support/scripted_printer.h"
 

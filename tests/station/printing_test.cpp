@@ -1,4 +1,4 @@
-#include "station/label/font.h"
+#include "common/label/font.h"
 #include "station/main_screen.h"
 #include "tests/station/label_window_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "common/db/schema.h"
-#include "station/label/font.h"
-#include "station/label/label.h"
+#include "common/label/font.h"
+#include "common/label/label.h"
 #include "station/main_screen.h"
 #include "station/records.h"
 #include "tests/station/station_fixture.h"

@@ -1,4 +1,4 @@
-#include "station/label/label.h"
+#include "common/label/label.h"
 #include "station/weighing.h"
 #include "tests/support/recorders.h"
 

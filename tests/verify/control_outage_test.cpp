@@ -1,6 +1,6 @@
 // The control window while the database is stopped and started again; serial, as
 // it stops the test server.
-#include "admin/qr_server_control.h"
+#include "admin/verification/qr_server_control.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
 

@@ -1,7 +1,7 @@
 // Draws the control window in its three states, and running while the database
 // cannot be reached, side by side, into <folder>/verify-control.png.
 //   QT_QPA_PLATFORM=offscreen verify_screenshots docs
-#include "admin/qr_server_control.h"
+#include "admin/verification/qr_server_control.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/http_client.h"
 

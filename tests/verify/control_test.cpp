@@ -1,4 +1,4 @@
-#include "admin/qr_server_control.h"
+#include "admin/verification/qr_server_control.h"
 #include "tests/support/recorders.h"
 #include "tests/verify/verify_fixture.h"
 

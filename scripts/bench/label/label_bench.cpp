@@ -5,9 +5,9 @@
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
 #include "scripts/bench/label/scratch_site.h"
-#include "station/label/label.h"
-#include "station/label/png_writer.h"
-#include "station/printing/zpl.h"
+#include "common/label/label.h"
+#include "common/label/png_writer.h"
+#include "common/printing/zpl.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -5,7 +5,7 @@
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
-#include "station/label/label.h"
+#include "common/label/label.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "common/desktop.h"
 #include "scripts/bench/label/quiet_seams.h"
 #include "scripts/bench/label/scratch_site.h"
-#include "station/label/label.h"
-#include "station/printing/label_printer.h"
+#include "common/label/label.h"
+#include "common/printing/label_printer.h"
 
 #include <benchmark/benchmark.h>
 

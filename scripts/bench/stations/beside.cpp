@@ -1,6 +1,6 @@
 #include "scripts/bench/stations/beside.h"
 
-#include "admin/registers.h"
+#include "admin/registers/registers.h"
 #include "common/db/connection.h"
 #include "common/db/schema.h"
 #include "tests/support/refusing_port.h"
