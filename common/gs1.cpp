@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace tarnvik::gs1 {
 
@@ -44,23 +45,17 @@ int hex_value(char c) {
     return -1;
 }
 
-// Nothing for a malformed escape ("%4", "%zz") rather than a guess at what was meant.
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex_value(text[i + 1]);
-        int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
+// The percent-encoded segments of a Digital Link path, decoded and checked.
+std::optional<LinkPath> link_keys(std::string_view gtin_segment, std::optional<std::string_view> batch_segment,
+                                  std::string_view serial_segment) {
+    auto gtin = percent_decode(gtin_segment);
+    auto batch = batch_segment ? percent_decode(*batch_segment) : std::optional<std::string>(std::string());
+    auto serial = percent_decode(serial_segment);
+    if (!gtin || !batch || !serial) return std::nullopt;
+    GtinCheck checked = check_gtin(*gtin);
+    if (checked.problem != GtinProblem::None) return std::nullopt;
+    if ((batch_segment && !is_ai82_text(*batch)) || !is_ai82_text(*serial)) return std::nullopt;
+    return LinkPath{checked.gtin14, *batch, *serial};
 }
 
 std::string yymmdd(const Day& day) {
@@ -102,6 +97,42 @@ GtinCheck check_gtin(std::string_view text) {
     }
     result.gtin14 = std::string(14 - n, '0') + std::string(text);
     return result;
+}
+
+bool is_company_prefix(std::string_view text) {
+    return text.size() >= COMPANY_PREFIX_MIN_DIGITS && text.size() <= COMPANY_PREFIX_MAX_DIGITS && all_digits(text);
+}
+
+long long max_serial_reference(std::string_view company_prefix) {
+    if (!is_company_prefix(company_prefix))
+        throw std::invalid_argument("a GS1 company prefix is 6 to 12 digits, not \"" + std::string(company_prefix) + "\"");
+    long long largest = 0;
+    for (std::size_t digits = SSCC_DIGITS - 2 - company_prefix.size(); digits > 0; --digits) largest = largest * 10 + 9;
+    return largest;
+}
+
+std::string make_sscc(int extension_digit, std::string_view company_prefix, long long serial_reference) {
+    if (extension_digit < 0 || extension_digit > 9)
+        throw std::invalid_argument("an SSCC's extension digit is 0 to 9, not " + std::to_string(extension_digit));
+    const long long largest = max_serial_reference(company_prefix);
+    if (serial_reference < 0 || serial_reference > largest)
+        throw std::out_of_range("the serial reference " + std::to_string(serial_reference) +
+                                " does not fit an SSCC of the company prefix " + std::string(company_prefix) +
+                                ": it leaves room for 0 to " + std::to_string(largest));
+    const std::string serial = std::to_string(serial_reference);
+    const std::size_t width = SSCC_DIGITS - 2 - company_prefix.size();
+    std::string sscc = std::to_string(extension_digit) + std::string(company_prefix) +
+                       std::string(width - serial.size(), '0') + serial;
+    sscc += check_digit(sscc);
+    return sscc;
+}
+
+bool sscc_valid(std::string_view text) {
+    return text.size() == SSCC_DIGITS && all_digits(text) && check_digit(text.substr(0, SSCC_DIGITS - 1)) == text.back();
+}
+
+bool gln_valid(std::string_view text) {
+    return text.size() == 13 && all_digits(text) && check_digit(text.substr(0, 12)) == text.back();
 }
 
 bool is_ai82_text(std::string_view text, std::size_t max_length) {
@@ -165,6 +196,24 @@ std::string percent_encode(std::string_view value) {
     return out;
 }
 
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hex_value(text[i + 1]);
+        int low = hex_value(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
 std::string digital_link_address(std::string_view public_url, const LinkData& data) {
     std::string base(public_url);
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -190,14 +239,24 @@ std::optional<LinkPath> parse_digital_link_path(std::string_view path) {
     if (count != 7 || !segments[0].empty() || segments[1] != "01" || segments[3] != "10" || segments[5] != "21") {
         return std::nullopt;
     }
-    auto gtin = percent_decode(segments[2]);
-    auto batch = percent_decode(segments[4]);
-    auto serial = percent_decode(segments[6]);
-    if (!gtin || !batch || !serial) return std::nullopt;
-    GtinCheck checked = check_gtin(*gtin);
-    if (checked.problem != GtinProblem::None) return std::nullopt;
-    if (!is_ai82_text(*batch) || !is_ai82_text(*serial)) return std::nullopt;
-    return LinkPath{checked.gtin14, *batch, *serial};
+    return link_keys(segments[2], segments[4], segments[6]);
+}
+
+std::optional<LinkPath> parse_digital_link_keys(std::string_view path) {
+    if (!path.starts_with('/')) return std::nullopt;
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 1;;) {
+        const std::size_t slash = path.find('/', start);
+        segments.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    const std::size_t n = segments.size();
+    if (n >= 6 && segments[n - 6] == "01" && segments[n - 4] == "10" && segments[n - 2] == "21")
+        return link_keys(segments[n - 5], segments[n - 3], segments[n - 1]);
+    if (n >= 4 && segments[n - 4] == "01" && segments[n - 2] == "21")
+        return link_keys(segments[n - 3], std::nullopt, segments[n - 1]);
+    return std::nullopt;
 }
 
 std::string element_string(const LinkData& data) {

@@ -45,4 +45,42 @@ IniLine read_ini_line(std::string_view content) {
     return line;
 }
 
+IniValue read_quotable_ini_value(std::string_view content, const IniLine& line) {
+    IniValue value;
+    const std::size_t start = content.find_first_not_of(SPACE, content.find('=') + 1);
+    if (start == std::string_view::npos || (content[start] != '"' && content[start] != '\'')) {
+        value.text = std::string(content.substr(line.value_begin, line.value_end - line.value_begin));
+        if (value.text.empty() && start != std::string_view::npos) value.emptied_by_comment = content[start];
+        return value;
+    }
+    const char quote = content[start];
+    std::size_t i = start + 1;
+    for (; i < content.size() && content[i] != quote; ++i) {
+        if (content[i] != '\\' || i + 1 == content.size()) {
+            value.text += content[i];
+            continue;
+        }
+        switch (const char next = content[++i]) {
+        case '"': case '\'': case '\\': value.text += next; break;
+        case 's': value.text += ' '; break;
+        case 't': value.text += '\t'; break;
+        case 'n': value.text += '\n'; break;
+        case 'r': value.text += '\r'; break;
+        case 'b': value.text += '\b'; break;
+        default: value.text += {'\\', next};
+        }
+    }
+    const std::string q(1, quote);
+    if (i == content.size()) {
+        value.problem = "the value opens a " + q + " that the line does not close (a " + q +
+                        " inside the value is written \\" + q + ")";
+        return value;
+    }
+    const std::string_view rest = content.substr(i + 1);
+    const std::size_t after = rest.find_first_not_of(SPACE);
+    if (after != std::string_view::npos && (after == 0 || ini_comment_start(rest) != after))
+        value.problem = "only a comment may follow the closing " + q + ", after a blank";
+    return value;
+}
+
 }  // namespace tarnvik

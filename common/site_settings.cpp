@@ -1,5 +1,6 @@
 #include "common/site_settings.h"
 
+#include "common/gs1.h"
 #include "common/host_port.h"
 #include "common/utf8.h"
 #include "common/ini_line.h"
@@ -34,15 +35,19 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 
 std::size_t comment_start(std::string_view text) { return ini_comment_start(text); }
 
-// Printable text on one line: it is drawn across the label.
-bool is_watermark_setting(std::string_view value) {
+// Printable text on one line of at most `limit` characters: it is drawn on a label.
+bool is_label_text(std::string_view value, std::size_t limit) {
     if (!is_valid_utf8(value)) return false;
     const std::u32string characters = decode_utf8(value);
-    if (characters.size() > WATERMARK_MAX_CHARACTERS) return false;
+    if (characters.size() > limit) return false;
     for (char32_t c : characters)
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return false;
     return true;
 }
+
+bool is_watermark_setting(std::string_view value) { return is_label_text(value, WATERMARK_MAX_CHARACTERS); }
+
+bool is_company_text_setting(std::string_view value) { return is_label_text(value, COMPANY_TEXT_MAX_CHARACTERS); }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -282,6 +287,8 @@ constexpr std::string_view SOCKET_SCHEME = "socket://";
 
 std::string_view label_format_name(LabelFormat format) { return format == LabelFormat::zpl ? "zpl" : "png"; }
 
+std::string_view pallet_label_size_name(PalletLabelSize size) { return size == PalletLabelSize::a5 ? "a5" : "a6"; }
+
 std::string_view label_barcode_name(LabelBarcode barcode) {
     return barcode == LabelBarcode::gs1_128 ? "gs1-128" : "none";
 }
@@ -359,6 +366,10 @@ bool is_public_url(std::string_view value) {
 }
 
 bool is_listen_setting(std::string_view value) { return parse_listen_address(value).has_value(); }
+
+bool is_company_prefix_setting(std::string_view value) { return value.empty() || gs1::is_company_prefix(value); }
+
+bool is_gln_setting(std::string_view value) { return value.empty() || gs1::gln_valid(value); }
 
 bool is_scale_protocol(std::string_view value) {
     return std::find(std::begin(SCALE_PROTOCOLS), std::end(SCALE_PROTOCOLS), value) != std::end(SCALE_PROTOCOLS);
@@ -514,6 +525,22 @@ SiteSettingsReport read_site_settings(const IniDocument& document, std::string_v
         verification.public_url.pop_back();
     verification_keys.text("listen", is_listen_setting, listen_address_form(), verification.listen);
     verification_keys.whole_number("cache_seconds", 0, 86400, verification.cache_seconds);
+
+    Gs1Section& gs1 = report.settings.gs1;
+    SectionReader gs1_keys(document, "gs1", file_name, report.problems);
+    gs1_keys.text("company_prefix", is_company_prefix_setting, "6 to 12 digits, or empty for none", gs1.company_prefix);
+    gs1_keys.one_of("sscc_extension", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "a digit from 0 to 9", gs1.sscc_extension);
+    const std::string company_text =
+        "a text of at most " + std::to_string(COMPANY_TEXT_MAX_CHARACTERS) + " characters on one line";
+    gs1_keys.text("company_name", is_company_text_setting, company_text, gs1.company_name);
+    gs1_keys.text("company_address", is_company_text_setting, company_text, gs1.company_address);
+    gs1_keys.text("gln", is_gln_setting, "13 digits with a correct check digit, or empty for none", gs1.gln);
+
+    SectionReader pallet_keys(document, "pallet", file_name, report.problems);
+    std::string label_size(pallet_label_size_name(report.settings.pallet.label_size));
+    pallet_keys.text("label_size", [](std::string_view value) { return value == "a6" || value == "a5"; }, "a6 or a5",
+                     label_size);
+    report.settings.pallet.label_size = label_size == "a5" ? PalletLabelSize::a5 : PalletLabelSize::a6;
     return report;
 }
 

@@ -143,6 +143,27 @@ struct VerificationSection {
     int cache_seconds = DEFAULT_CACHE_SECONDS;
 };
 
+// The most characters of the company's name and of its address, each one line of a pallet label.
+inline constexpr std::size_t COMPANY_TEXT_MAX_CHARACTERS = 80;
+
+// [gs1]: the site's GS1 keys, for the SSCCs of pallets and the company block of their labels.
+struct Gs1Section {
+    std::string company_prefix;  // 6 to 12 digits; "": none, and no pallet can be closed
+    int sscc_extension = 0;      // the SSCC's extension digit, 0 to 9
+    std::string company_name;
+    std::string company_address;
+    std::string gln;  // the site's GLN, 13 digits; "": none
+};
+
+// The sizes a pallet label is made in: A6 (105 x 148 mm) or A5 (148 x 210 mm).
+enum class PalletLabelSize { a6, a5 };
+std::string_view pallet_label_size_name(PalletLabelSize size);  // "a6", "a5"
+
+// [pallet]: the pallet label.
+struct PalletSection {
+    PalletLabelSize label_size = PalletLabelSize::a6;
+};
+
 // The scale protocols the station speaks.
 inline constexpr std::string_view SCALE_PROTOCOLS[] = {"mt-sics", "toledo-8217", "sma", "toledo-continuous"};
 
@@ -151,6 +172,8 @@ struct SiteSettings {
     ScaleSection scale;
     StationSection station;
     VerificationSection verification;
+    Gs1Section gs1;
+    PalletSection pallet;
 };
 
 // The settings with the defaults in place of bad values, and one text per bad

@@ -11,12 +11,28 @@
 #include <QStringList>
 
 #include <iostream>
+#include <optional>
 
 int main(int argc, char** argv) {
     using namespace tarnvik;
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     const std::string language = resolve_language();
+    // Two stations on one journal would take each other's Sends.
+    std::optional<station::send::JournalLock> journal_lock;
+    try {
+        journal_lock.emplace(station::send::default_journal_file());
+    } catch (const station::send::JournalInUse& error) {
+        std::cerr << error.what() << std::endl;
+        ui::show_error(nullptr, station::tr_text(language, "journal_title"),
+                       station::tr_text(language, "already_running"));
+        return 1;
+    } catch (const station::send::JournalError& error) {
+        std::cerr << error.what() << std::endl;
+        ui::show_error(nullptr, station::tr_text(language, "journal_title"),
+                       station::tr_text(language, "journal_failed").arg(QString::fromStdString(error.what())));
+        return 1;
+    }
     if (!ui::open_program_database(station::tr_text(language, "startup_no_database"))) return 1;
     // A station whose journal cannot be written would lose what it weighs.
     try {

@@ -112,6 +112,7 @@ MainScreen::MainScreen(const std::string& token, QWidget* parent)
     connect(engine, &send::SendEngine::row_refused, this, &MainScreen::show_refused_row);
     connect(engine, &send::SendEngine::print_event, this, &MainScreen::show_print_event);
     connect(engine, &send::SendEngine::waiting_reason_changed, this, &MainScreen::show_waiting_reason);
+    connect(engine, &send::SendEngine::settled, this, &MainScreen::show_settled);
     connect(weight_entry, &QLineEdit::textEdited, this, [this] { weight_from_scale = false; });
     use_scale(site.scale);
     show_waiting(engine->waiting_count());
@@ -230,6 +231,11 @@ void MainScreen::build_button_frame() {
     waiting_line->setFont(font2);
     waiting_line->hide();
     column->addWidget(waiting_line);
+    settled_line = new QLabel(button_frame);
+    settled_line->setTextFormat(Qt::PlainText);
+    settled_line->setFont(font2);
+    settled_line->hide();
+    column->addWidget(settled_line);
     auto* printer_row = new QHBoxLayout;
     printer_row->setContentsMargins(0, 0, 0, 0);
     printer_row->setSpacing(20);
@@ -344,8 +350,14 @@ void MainScreen::show_send_report(const send::SendReport& report) {
                        tr_text(current_language, "weight_not_above_tare").arg(q(report.batch)));
         break;
     case SendOutcome::JournalError:
+        // "Nothing was stored" only when that is certain; otherwise the Send is looked up later.
         ui::show_error(this, tr_text(current_language, "journal_title"),
-                       tr_text(current_language, "journal_failed").arg(q(report.journal_error)));
+                       tr_text(current_language, report.may_have_stored ? "journal_may_have_stored" : "journal_failed")
+                           .arg(q(report.journal_error)));
+        break;
+    case SendOutcome::BatchNotKnownHere:
+        ui::show_error(this, tr_text(current_language, "offline_title"),
+                       tr_text(current_language, "batch_not_known_here").arg(q(report.batch)));
         break;
     case SendOutcome::DatabaseError:
         // A weighing that could not be stored is logged and shown, never passed over.
@@ -460,6 +472,29 @@ void MainScreen::reload_day_list() {
             },
             Qt::QueuedConnection);
     }).detach();
+}
+
+void MainScreen::show_settled(const send::JournalEntry& entry, bool stored) {
+    const QString time = QString::asprintf("%02d:%02d:%02d", entry.weighed_at.hour, entry.weighed_at.minute,
+                                           entry.weighed_at.second);
+    if (!stored) {
+        settled_line->setText(
+            tr_text(current_language, "not_stored_after_all").arg(time, q(entry.batch), q(entry.weight)));
+        ui::name_for_access(settled_line, settled_line->text());
+        settled_line->show();
+        return;
+    }
+    const bool print = ui::dialogs().ask_yes_no(
+        this, ui::BoxIcon::Question, tr_text(current_language, "print"),
+        tr_text(current_language, "stored_after_all").arg(time, q(entry.batch), q(entry.weight)));
+    if (!print) return;
+    try {
+        show_label(engine->print_journalled(entry));
+    } catch (const std::exception& error) {
+        std::cout << "Erro ao gerar etiqueta: " << error.what() << std::endl;
+        ui::show_warning(this, tr_text(current_language, "label_title"),
+                         tr_text(current_language, "label_failed") + q(error.what()));
+    }
 }
 
 void MainScreen::show_refused_row(const send::JournalEntry& entry) {

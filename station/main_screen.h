@@ -105,6 +105,7 @@ public:
     send::SendEngine* engine = nullptr;
     QLabel* storing_line = nullptr;  // "Storing…", shown while the server is being asked
     QLabel* waiting_line = nullptr;  // "<n> weighings waiting to be sent[: reason]", shown while any wait
+    QLabel* settled_line = nullptr;  // a Send whose fate was unknown, found not stored
     // "Printer: paper out, 3 labels waiting", shown with its button while the printer is not ready.
     QLabel* printer_line = nullptr;
     QPushButton* empty_queue_button = nullptr;
@@ -152,6 +153,8 @@ private:
     // Labels an earlier run never handed to the printer: printed now or kept as reprintable rows.
     void offer_unprinted_labels();
     void show_refused_row(const send::JournalEntry& entry);
+    // A Send looked up late: stored (its label offered) or not (said on the line).
+    void show_settled(const send::JournalEntry& entry, bool stored);
     void show_print_event(const send::PrintEvent& event);
     send::SendOptions send_options() const;
     // The scale filled the weight entry and nobody has changed it since.

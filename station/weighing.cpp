@@ -74,17 +74,41 @@ bool batch_registered(db::Connection& connection, const std::string& batch) {
     return !connection.execute("SELECT 1 FROM batch WHERE NUMBER = ? LIMIT 1", {batch}).rows.empty();
 }
 
-std::optional<BatchProduct> batch_product(db::Connection& connection, const std::string& batch) {
-    const auto rows = connection.execute("SELECT * FROM batch WHERE NUMBER = ?", {batch}).rows;
-    if (rows.empty()) return std::nullopt;
-    const db::Row& row = rows.back();
+namespace {
+
+BatchProduct product_of(const db::Row& row) {
     BatchProduct product;
+    product.number = row["NUMBER"].display();
     if (!row["DESCRIPTION"].is_null()) product.description = row["DESCRIPTION"].display();
     if (row.has("GTIN") && !row["GTIN"].is_null()) product.gtin = row["GTIN"].display();
     if (row.has("TARE") && !row["TARE"].is_null()) product.tare = row["TARE"].display();
     if (row.has("SHELF_LIFE_DAYS") && row["SHELF_LIFE_DAYS"].is_integer())
         product.shelf_life_days = static_cast<int>(row["SHELF_LIFE_DAYS"].integer());
     return product;
+}
+
+}  // namespace
+
+std::optional<BatchProduct> batch_product(db::Connection& connection, const std::string& batch) {
+    const auto rows = connection.execute("SELECT * FROM batch WHERE NUMBER = ?", {batch}).rows;
+    if (rows.empty()) return std::nullopt;
+    return product_of(rows.back());
+}
+
+std::vector<BatchProduct> batch_register(db::Connection& connection) {
+    const auto rows = connection.execute("SELECT * FROM batch").rows;
+    std::vector<BatchProduct> products;
+    for (const db::Row& row : rows) {
+        BatchProduct product = product_of(row);
+        // The last row registered under a number stands for it.
+        const auto same = std::find_if(products.begin(), products.end(),
+                                       [&](const BatchProduct& p) { return p.number == product.number; });
+        if (same != products.end())
+            *same = std::move(product);
+        else
+            products.push_back(std::move(product));
+    }
+    return products;
 }
 
 std::optional<long long> kilograms_in_grams(const std::string& text) {
@@ -121,7 +145,14 @@ std::string days_after(const LocalDateTime& day, int days) {
 
 }  // namespace
 
+const std::string& given_weight(const Weighing& weighing) {
+    return weighing.details.source == "scale" && !weighing.details.gross_weight.empty()
+               ? weighing.details.gross_weight
+               : weighing.weight;
+}
+
 bool apply_product(Weighing& weighing, const BatchProduct& product) {
+    if (!product.number.empty()) weighing.batch = product.number;
     WeighingDetails& details = weighing.details;
     details.product_name = product.description && !product.description->empty() ? *product.description : weighing.batch;
     const auto tare = kilograms_in_grams(product.tare).value_or(0);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnvik::station {
 
@@ -50,6 +51,7 @@ bool batch_registered(db::Connection& connection, const std::string& batch);
 
 // The product a batch stands for, from its last row registered under the number.
 struct BatchProduct {
+    std::string number;                       // as the register holds it
     std::optional<std::string> description;  // NULL: none
     std::string gtin;                         // 14 digits, or empty
     std::string tare = "0";                   // kilograms
@@ -57,11 +59,17 @@ struct BatchProduct {
 };
 // Nothing when the number has no row. Reads what the table has: a table made before the
 // product columns existed gives no GTIN, no tare and no shelf life.
+// The number matches as the column's collation has it (case and trailing blanks aside).
 std::optional<BatchProduct> batch_product(db::Connection& connection, const std::string& batch);
-// Takes the batch's tare off a weight the scale gave (the typed one is the net weight) and,
-// for a batch with a GTIN, makes the record's serial and best-before date. False when the
-// scale's reading is not more than the tare.
+// Every registered batch, one product per number.
+std::vector<BatchProduct> batch_register(db::Connection& connection);
+// Decides a weighing's facts from its batch: the number as registered, the tare taken off a
+// weight the scale gave (the typed one is the net weight) and, for a batch with a GTIN, the
+// record's serial and best-before date. False when the scale's reading is not more than the
+// tare. Called once per Send: every later step reads what it decided.
 bool apply_product(Weighing& weighing, const BatchProduct& product);
+// The weight as the operator or the scale gave it: the gross reading for the scale.
+const std::string& given_weight(const Weighing& weighing);
 // A decimal number of kilograms as thousandths (grams); nothing when it is no such number.
 std::optional<long long> kilograms_in_grams(const std::string& text);
 

@@ -27,6 +27,10 @@ std::vector<MissingTable> ensure_schema(Connection& connection, SchemaOwner owne
         {"audit_log", schema::CREATE_AUDIT_LOG, true},
         {"weighing_details", schema::CREATE_WEIGHING_DETAILS, true},
         {"register_audit", schema::CREATE_REGISTER_AUDIT, false},
+        {"shipments", schema::CREATE_SHIPMENTS, false},
+        {"pallets", schema::CREATE_PALLETS, false},
+        {"pallet_boxes", schema::CREATE_PALLET_BOXES, false},
+        {"sscc_serials", schema::CREATE_SSCC_SERIALS, false},
     };
     std::vector<MissingTable> missing;
     for (const auto& [table, statement, station_writes] : tables) {

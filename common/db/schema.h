@@ -116,6 +116,80 @@ inline constexpr const char* CREATE_REGISTER_AUDIT =
     "INDEX register_audit_time (time)) "
     "CHARACTER SET utf8mb4";
 
+// Where pallets go: one delivery to one recipient. Made by the administration program; the
+// GLN and order number are the recipient's, as its despatch advice names them.
+inline constexpr const char* CREATE_SHIPMENTS =
+    "CREATE TABLE IF NOT EXISTS shipments ("
+    "id INT AUTO_INCREMENT NOT NULL, "
+    "state VARCHAR(12) NOT NULL DEFAULT 'open', "  // open | despatched
+    "recipient_name VARCHAR(90) NOT NULL, "
+    "recipient_street VARCHAR(120) NOT NULL, "
+    "recipient_city VARCHAR(90) NOT NULL, "        // postcode and city, as the address is written
+    "recipient_gln CHAR(13) NULL, "
+    "order_number VARCHAR(30) NULL, "              // GS1 AI (400)
+    "despatch_date DATE NULL, "                    // the day it is to leave
+    "created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "created_by VARCHAR(64) NOT NULL, "            // the account at the administration program
+    "despatched_at DATETIME NULL, "
+    "despatched_by VARCHAR(64) NULL, "
+    "PRIMARY KEY (id), "
+    "INDEX shipments_state (state, despatch_date), "
+    "CONSTRAINT shipments_state_known CHECK (state IN ('open', 'despatched')), "
+    "CONSTRAINT shipments_despatched_when CHECK (state = 'open' OR despatched_at IS NOT NULL)) "
+    "ENGINE=InnoDB CHARACTER SET utf8mb4";
+
+// A pallet, its id the number people call it by. Its boxes are rows of pallet_boxes; what a
+// box holds stays in requests and weighing_details. An SSCC is given when it is closed and
+// kept from then on; the company block printed on its label is kept with it, so a reprint
+// shows what the first label showed.
+inline constexpr const char* CREATE_PALLETS =
+    "CREATE TABLE IF NOT EXISTS pallets ("
+    "id INT AUTO_INCREMENT NOT NULL, "
+    "state VARCHAR(12) NOT NULL DEFAULT 'open', "  // open | closed | despatched
+    "sscc CHAR(18) NULL, "
+    "batch VARCHAR(32) NULL, "                     // the batch of every box on it; NULL: boxes of any batch
+    "created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "created_by VARCHAR(64) NOT NULL, "
+    "closed_at DATETIME NULL, "
+    "closed_by VARCHAR(64) NULL, "
+    "shipment_id INT NULL, "
+    "label_out_of_date BOOLEAN NOT NULL DEFAULT FALSE, "  // its boxes changed after its label was printed
+    "label_printed_at DATETIME NULL, "
+    "company_name VARCHAR(80) NULL, "              // [gs1] when the label was first printed
+    "company_address VARCHAR(80) NULL, "
+    "company_gln CHAR(13) NULL, "
+    "PRIMARY KEY (id), "
+    "UNIQUE KEY pallets_sscc (sscc), "
+    "INDEX pallets_state (state, id), "
+    "INDEX pallets_shipment (shipment_id, id), "
+    "CONSTRAINT pallets_shipment FOREIGN KEY (shipment_id) REFERENCES shipments (id), "
+    "CONSTRAINT pallets_state_known CHECK (state IN ('open', 'closed', 'despatched')), "
+    "CONSTRAINT pallets_closed_with_sscc CHECK (state = 'open' OR (sscc IS NOT NULL AND closed_at IS NOT NULL))) "
+    "ENGINE=InnoDB CHARACTER SET utf8mb4";
+
+// Which pallet each box is on. The box's token is the key, so a box is on one pallet at
+// most: of two windows adding it at once, the second gets a duplicate key.
+inline constexpr const char* CREATE_PALLET_BOXES =
+    "CREATE TABLE IF NOT EXISTS pallet_boxes ("
+    "qr_token VARCHAR(36) NOT NULL, "              // requests.qr_token
+    "pallet_id INT NOT NULL, "
+    "added_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "added_by VARCHAR(64) NOT NULL, "
+    "PRIMARY KEY (qr_token), "
+    "INDEX pallet_boxes_pallet (pallet_id, added_at), "
+    "CONSTRAINT pallet_boxes_pallet FOREIGN KEY (pallet_id) REFERENCES pallets (id)) "
+    "ENGINE=InnoDB CHARACTER SET utf8mb4";
+
+// The serial references of SSCCs, one row per reference handed out; rows are only ever
+// added. AUTO_INCREMENT keeps them unique across connections and cluster nodes (a cluster
+// may step by more than 1) and never hands out a value twice, even after a rollback.
+inline constexpr const char* CREATE_SSCC_SERIALS =
+    "CREATE TABLE IF NOT EXISTS sscc_serials ("
+    "serial BIGINT AUTO_INCREMENT NOT NULL, "
+    "taken_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "PRIMARY KEY (serial)) "
+    "ENGINE=InnoDB CHARACTER SET utf8mb4";
+
 // The statement that makes an older users table hold password hashes.
 inline constexpr const char* WIDEN_PASSWORD_COLUMN = "ALTER TABLE users MODIFY PASSWORD VARCHAR(128)";
 // The width that column needs.
@@ -136,8 +210,8 @@ struct MissingTable {
 // Which tables a program makes: the station only those it writes.
 enum class SchemaOwner { Admin, Station };
 
-// Makes every missing table the owner writes (the administration program: all of them;
-// the station: requests, audit_log and weighing_details), and for the administration
+// Makes every missing table the owner writes (the administration program: all of them,
+// pallets and shipments too; the station: requests, audit_log and weighing_details), and for the administration
 // program adds the batch's product columns and widens an older users.PASSWORD to hold
 // password hashes, each statement only when it is needed: a cluster replicates every
 // schema statement and the writes beside it then fail. Once per program start. What the

@@ -27,27 +27,48 @@ void warn_when_readable_by_others(const std::string& file) {
               << std::endl;
 }
 
-std::map<std::string, std::string> read_settings_file() {
-    std::map<std::string, std::string> values;
+// A value of the file, or why it cannot be used; said only when the value is used.
+struct FileValue {
+    std::string text;
+    std::string problem;
+};
+
+std::map<std::string, FileValue> read_settings_file() {
+    std::map<std::string, FileValue> values;
     const std::string path = settings_file_to_read(DATABASE_SETTINGS_FILE).string();
     warn_when_readable_by_others(path);
     std::ifstream file(path);
     std::string line;
-    while (std::getline(file, line)) {
+    for (int number = 1; std::getline(file, line); ++number) {
         if (line.ends_with('\r')) line.pop_back();
         // The file has no sections; a [section] line is passed over as it always was.
         const IniLine read = read_ini_line(line);
-        if (read.kind == IniLine::Kind::Entry)
-            values[read.key] = line.substr(read.value_begin, read.value_end - read.value_begin);
+        if (read.kind != IniLine::Kind::Entry) continue;
+        IniValue value = read_quotable_ini_value(line, read);
+        const std::string where = path + " line " + std::to_string(number) + ": ";
+        if (!value.problem.empty()) {
+            values[read.key] = {{}, where + read.key + ": " + value.problem};
+        } else if (read.key == "password" && value.emptied_by_comment) {
+            // Tried as empty, it would fail as a wrong password far from its cause.
+            const std::string comment(1, value.emptied_by_comment);
+            values[read.key] = {{}, where + "the password is empty, since \"" + comment +
+                                        "\" after a blank starts a comment; a password that begins with \"" +
+                                        comment + "\" is written in quotes: password = \"" + comment + "...\""};
+        } else {
+            values[read.key] = {std::move(value.text), {}};
+        }
     }
     return values;
 }
 
-std::optional<std::string> setting(const std::map<std::string, std::string>& file_values,
+std::optional<std::string> setting(const std::map<std::string, FileValue>& file_values,
                                    const char* environment_name, const std::string& file_key) {
     // An empty variable is what a shell leaves after "VAR=": it says nothing.
     if (const char* value = std::getenv(environment_name); value && *value) return std::string(value);
-    if (auto found = file_values.find(file_key); found != file_values.end()) return found->second;
+    if (auto found = file_values.find(file_key); found != file_values.end()) {
+        if (!found->second.problem.empty()) throw std::runtime_error(found->second.problem);
+        return found->second.text;
+    }
     return std::nullopt;
 }
 

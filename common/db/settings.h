@@ -33,7 +33,8 @@ struct ConnectionSettings {
 enum class ConnectionRole { Program, VerificationService };
 
 // Name of the settings file in the working directory that holds the connection
-// settings: "key = value" lines, with comments as tarnvik.conf takes them.
+// settings: "key = value" lines, with comments as tarnvik.conf takes them, and values
+// that may be quoted as in MySQL's option files (read_quotable_ini_value).
 inline constexpr const char* DATABASE_SETTINGS_FILE = "database.conf";
 
 // Environment variables TARNVIK_DB_HOST, _PORT, _USER, _PASSWORD, _NAME, _SSL_CA,
@@ -42,8 +43,10 @@ inline constexpr const char* DATABASE_SETTINGS_FILE = "database.conf";
 // A variable set to the empty text counts as unset. A port without a host means TCP to
 // 127.0.0.1. The host may list several servers of a cluster: "h1:3306,h2:3306".
 // ssl_verify is yes (the default) or no. A bad port or ssl_verify throws
-// std::runtime_error. With ssl_verify = no, the first call of a process writes a
-// warning line on standard error.
+// std::runtime_error, and so does a value of the file that is used and cannot be read
+// (an unclosed quote) or a password that a comment leaves empty ("password = #x"),
+// naming the file and the line. With ssl_verify = no, the first call of a process
+// writes a warning line on standard error.
 ConnectionSettings load_connection_settings(ConnectionRole role);
 
 // The warning line written when the server's certificate goes unchecked.

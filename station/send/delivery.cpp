@@ -41,7 +41,7 @@ Weighing weighing_of(const JournalEntry& entry) {
     return {entry.user, entry.batch, entry.amount, entry.weight, entry.weighed_at, entry.details};
 }
 
-JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryState state) {
+JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryState state, bool facts_fixed) {
     JournalEntry entry;
     entry.token = token;
     entry.user = weighing.user;
@@ -51,18 +51,27 @@ JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryS
     entry.weighed_at = weighing.today;
     entry.state = state;
     entry.details = weighing.details;
+    entry.facts_fixed = facts_fixed;
     return entry;
 }
 
-void resolve_unconfirmed(db::Connection& connection, Journal& journal) {
-    const auto unconfirmed = journal.in_state(EntryState::Unconfirmed);
-    if (unconfirmed.empty()) return;
-    for (const JournalEntry& entry : unconfirmed) {
-        if (const auto id = stored_id(connection, entry.token))
-            journal.move(entry.token, {EntryState::Unconfirmed}, EntryState::Stored, *id);
-        else if (journal.seconds_unchanged(entry.token) >= UNCONFIRMED_PATIENCE_SECONDS)
-            journal.move(entry.token, {EntryState::Unconfirmed}, EntryState::Failed);
+std::vector<Settled> resolve_unconfirmed(db::Connection& connection, Journal& journal) {
+    std::vector<Settled> settled;
+    for (JournalEntry& entry : journal.in_state(EntryState::Unconfirmed)) {
+        if (const auto id = stored_id(connection, entry.token)) {
+            if (!journal.move(entry.token, {EntryState::Unconfirmed}, EntryState::Stored, *id)) continue;
+            entry.state = EntryState::Stored;
+            entry.record_id = id;
+            settled.push_back({std::move(entry), true});
+        } else if (journal.seconds_unchanged(entry.token) >= UNCONFIRMED_PATIENCE_SECONDS) {
+            if (!journal.finish(entry.token, {EntryState::Unconfirmed}, EntryState::Failed, std::nullopt, true, {}))
+                continue;
+            entry.state = EntryState::Failed;
+            entry.reported_failed = true;
+            settled.push_back({std::move(entry), false});
+        }
     }
+    return settled;
 }
 
 }  // namespace tarnvik::station::send

@@ -5,6 +5,7 @@
 #include "station/weighing.h"
 
 #include <string>
+#include <vector>
 
 namespace tarnvik::station::send {
 
@@ -24,15 +25,22 @@ bool refusal_is_the_rows_own(unsigned code, const std::string& text = {});
 
 // The weighing a journal entry holds, dated the day it was weighed.
 Weighing weighing_of(const JournalEntry& entry);
-JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryState state);
+JournalEntry entry_of(const Weighing& weighing, const std::string& token, EntryState state, bool facts_fixed = true);
 
 // How long an unconfirmed insert that is not found may still be applied by the server that
 // took it; after that, not found means not stored.
 inline constexpr int UNCONFIRMED_PATIENCE_SECONDS = 120;
 
+// An unconfirmed Send looked up: found stored, or certainly not.
+struct Settled {
+    JournalEntry entry;
+    bool stored = false;
+};
+
 // Looks up every unconfirmed token on a server that has applied every earlier commit: a row
-// found makes its entry stored; no row makes it failed once the server that took the insert
-// can no longer apply it. Throws db::DbError when the server cannot be asked.
-void resolve_unconfirmed(db::Connection& connection, Journal& journal);
+// found makes its entry stored; no row makes it failed (and the operator's pending retry)
+// once the server that took the insert can no longer apply it. Returns the entries settled.
+// Throws db::DbError when the server cannot be asked.
+std::vector<Settled> resolve_unconfirmed(db::Connection& connection, Journal& journal);
 
 }  // namespace tarnvik::station::send

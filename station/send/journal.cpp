@@ -5,6 +5,13 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +23,7 @@ namespace {
 
 EntryState state_from(const std::string& name) {
     // An unknown state is looked up rather than trusted.
-    return state_named(name).value_or(EntryState::Unconfirmed);
+    return entry_state_named(name).value_or(EntryState::Unconfirmed);
 }
 
 std::string date_time_text(const LocalDateTime& t) {
@@ -82,7 +89,7 @@ private:
 
 constexpr const char* COLUMNS =
     "seq, token, user, batch, amount, weight, weighed_at, state, record_id, reported_failed, refusal, refusal_shown, "
-    "gross_weight, tare, source, scale_port, scale_protocol, gtin, serial, best_before, product_name";
+    "gross_weight, tare, source, scale_port, scale_protocol, gtin, serial, best_before, product_name, facts_fixed";
 
 // Columns added to journals written before the station kept where a weight came from.
 constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
@@ -91,9 +98,11 @@ constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
     {"scale_protocol", "TEXT NOT NULL DEFAULT ''"}, {"gtin", "TEXT NOT NULL DEFAULT ''"},
     {"serial", "TEXT NOT NULL DEFAULT ''"},       {"best_before", "TEXT NOT NULL DEFAULT ''"},
     {"product_name", "TEXT NOT NULL DEFAULT ''"},
+    // Entries of earlier versions are stored and labelled with the values they hold.
+    {"facts_fixed", "INTEGER NOT NULL DEFAULT 1"},
 };
 
-constexpr int JOURNAL_VERSION = 2;
+constexpr int JOURNAL_VERSION = 3;
 
 // The error code a refusal text begins with ("1406 (22001): Data too long ..."); 0 for none.
 unsigned code_of(const std::string& refusal) {
@@ -108,6 +117,21 @@ unsigned code_of(const std::string& refusal) {
 }  // namespace
 
 std::filesystem::path default_journal_file() { return data_folder() / Journal::FILE_NAME; }
+
+JournalLock::JournalLock(const std::filesystem::path& journal_file) {
+    const std::string lock_file = journal_file.string() + ".lock";
+    file_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (file_ < 0)
+        throw JournalError("The station's journal lock " + lock_file + " cannot be made: " + std::strerror(errno));
+    if (::flock(file_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(file_);
+        if (error == EWOULDBLOCK) throw JournalInUse("The station is already running with this journal.");
+        throw JournalError("The station's journal lock " + lock_file + " cannot be taken: " + std::strerror(error));
+    }
+}
+
+JournalLock::~JournalLock() { ::close(file_); }
 
 Journal::Journal(const std::filesystem::path& file, bool durable) : file_(file) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -142,6 +166,9 @@ Journal::Journal(const std::filesystem::path& file, bool durable) : file_(file) 
              "token TEXT NOT NULL, label_path TEXT NOT NULL, "
              "printed INTEGER NOT NULL DEFAULT 0, "
              "queued_at INTEGER NOT NULL)");
+        exec("CREATE TABLE IF NOT EXISTS batches ("
+             "number TEXT NOT NULL PRIMARY KEY, description TEXT, gtin TEXT NOT NULL DEFAULT '', "
+             "tare TEXT NOT NULL DEFAULT '0', shelf_life_days INTEGER)");
         migrate();
     } catch (const JournalError& error) {
         sqlite3_close(db_);
@@ -190,7 +217,9 @@ void Journal::migrate() {
         Statement refused(db_, "SELECT token, refusal FROM sends WHERE state = 'refused'");
         while (refused.step())
             if (!refusal_is_the_rows_own(code_of(refused.text(1)), refused.text(1))) again.push_back(refused.text(0));
-        for (const std::string& token : again) move(token, {EntryState::Refused}, EntryState::Waiting);
+        for (const std::string& token : again)
+            if (!move(token, {EntryState::Refused}, EntryState::Waiting))
+                throw JournalError("The station's journal: the refused row " + token + " cannot wait again");
         exec(("PRAGMA user_version = " + std::to_string(JOURNAL_VERSION)).c_str());
     });
 }
@@ -205,8 +234,8 @@ void Journal::add(const JournalEntry& entry) {
     Statement insert(db_,
                      "INSERT INTO sends (token, user, batch, amount, weight, weighed_at, state, record_id, "
                      "reported_failed, refusal, refusal_shown, changed_at, gross_weight, tare, source, scale_port, "
-                     "scale_protocol, gtin, serial, best_before, product_name) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                     "scale_protocol, gtin, serial, best_before, product_name, facts_fixed) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, entry.token).bind(2, entry.user).bind(3, entry.batch).bind(4, entry.amount).bind(5, entry.weight);
     insert.bind(6, date_time_text(entry.weighed_at)).bind(7, std::string(state_name(entry.state)));
     if (entry.record_id)
@@ -218,8 +247,23 @@ void Journal::add(const JournalEntry& entry) {
     const WeighingDetails& d = entry.details;
     insert.bind(13, d.gross_weight).bind(14, d.tare).bind(15, d.source).bind(16, d.scale_port);
     insert.bind(17, d.scale_protocol).bind(18, d.gtin).bind(19, d.serial).bind(20, d.best_before);
-    insert.bind(21, d.product_name);
+    insert.bind(21, d.product_name).bind(22, std::int64_t{entry.facts_fixed});
     insert.step();
+}
+
+void Journal::set_facts(const std::string& token, const Weighing& facts) {
+    in_transaction([&] { write_facts(token, facts); });
+}
+
+void Journal::write_facts(const std::string& token, const Weighing& facts) {
+    const WeighingDetails& d = facts.details;
+    Statement write(db_, "UPDATE sends SET batch = ?, weight = ?, gross_weight = ?, tare = ?, source = ?, "
+                         "scale_port = ?, scale_protocol = ?, gtin = ?, serial = ?, best_before = ?, product_name = ?, "
+                         "facts_fixed = 1 WHERE token = ?");
+    write.bind(1, facts.batch).bind(2, facts.weight).bind(3, d.gross_weight).bind(4, d.tare).bind(5, d.source);
+    write.bind(6, d.scale_port).bind(7, d.scale_protocol).bind(8, d.gtin).bind(9, d.serial);
+    write.bind(10, d.best_before).bind(11, d.product_name).bind(12, token);
+    write.step();
 }
 
 void Journal::begin_send(const JournalEntry& entry) {
@@ -268,7 +312,7 @@ bool Journal::move(const std::string& token, std::initializer_list<EntryState> f
 
 bool Journal::finish(const std::string& token, std::initializer_list<EntryState> from, EntryState to,
                      std::optional<long long> record_id, bool reported_failed, const std::string& print_label_path,
-                     long long* print_id, const Weighing* values) {
+                     long long* print_id, const Weighing* facts) {
     bool moved = false;
     in_transaction([&] {
         moved = move(token, from, to, record_id);
@@ -276,16 +320,7 @@ bool Journal::finish(const std::string& token, std::initializer_list<EntryState>
         Statement update(db_, "UPDATE sends SET reported_failed = ? WHERE token = ?");
         update.bind(1, std::int64_t{reported_failed}).bind(2, token);
         update.step();
-        if (values) {
-            const WeighingDetails& d = values->details;
-            Statement write(db_, "UPDATE sends SET weight = ?, gross_weight = ?, tare = ?, source = ?, scale_port = ?, "
-                                 "scale_protocol = ?, gtin = ?, serial = ?, best_before = ?, product_name = ? "
-                                 "WHERE token = ?");
-            write.bind(1, values->weight).bind(2, d.gross_weight).bind(3, d.tare).bind(4, d.source);
-            write.bind(5, d.scale_port).bind(6, d.scale_protocol).bind(7, d.gtin).bind(8, d.serial);
-            write.bind(9, d.best_before).bind(10, d.product_name).bind(11, token);
-            write.step();
-        }
+        if (facts) write_facts(token, *facts);
         if (!print_label_path.empty()) {
             const long long id = add_print_job(token, print_label_path);
             if (print_id) *print_id = id;
@@ -296,7 +331,9 @@ bool Journal::finish(const std::string& token, std::initializer_list<EntryState>
 
 void Journal::mark_stored(const std::vector<std::pair<std::string, long long>>& tokens_and_ids, EntryState from) {
     in_transaction([&] {
-        for (const auto& [token, id] : tokens_and_ids) move(token, {from}, EntryState::Stored, id);
+        for (const auto& [token, id] : tokens_and_ids)
+            if (!move(token, {from}, EntryState::Stored, id))
+                throw JournalError("The station's journal: the row " + token + " is no longer " + state_name(from));
     });
 }
 
@@ -336,6 +373,7 @@ std::vector<JournalEntry> Journal::select(const std::string& where, const std::v
         d.serial = query.text(18);
         d.best_before = query.text(19);
         d.product_name = query.text(20);
+        entry.facts_fixed = query.integer(21) != 0;
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -349,7 +387,9 @@ std::optional<JournalEntry> Journal::by_token(const std::string& token) {
 
 std::optional<JournalEntry> Journal::pending_retry(const std::string& user) {
     auto found = select("1 ORDER BY seq DESC", {}, 1);
-    if (found.empty() || !found.front().reported_failed || found.front().user != user) return std::nullopt;
+    if (found.empty() || !found.front().reported_failed || found.front().state != EntryState::Failed ||
+        found.front().user != user)
+        return std::nullopt;
     return std::move(found.front());
 }
 
@@ -371,13 +411,8 @@ std::vector<JournalEntry> Journal::unshown_refusals() {
 int Journal::mark_interrupted() {
     int interrupted = 0;
     in_transaction([&] {
-        for (const JournalEntry& entry : in_state(EntryState::Storing)) {
-            move(entry.token, {EntryState::Storing}, EntryState::Unconfirmed);
-            Statement update(db_, "UPDATE sends SET reported_failed = 1 WHERE token = ?");
-            update.bind(1, entry.token);
-            update.step();
-            ++interrupted;
-        }
+        for (const JournalEntry& entry : in_state(EntryState::Storing))
+            if (move(entry.token, {EntryState::Storing}, EntryState::Unconfirmed)) ++interrupted;
     });
     return interrupted;
 }
@@ -400,6 +435,55 @@ long long Journal::limit_pages(long long pages) {
     Statement cap(db_, "PRAGMA max_page_count = " + std::to_string(pages));
     cap.step();
     return static_cast<long long>(cap.integer(0));
+}
+
+void Journal::replace_register(const std::vector<BatchProduct>& batches) {
+    in_transaction([&] {
+        exec("DELETE FROM batches");
+        for (const BatchProduct& batch : batches) write_batch(batch);
+    });
+}
+
+void Journal::keep_batch(const BatchProduct& batch) { write_batch(batch); }
+
+void Journal::write_batch(const BatchProduct& batch) {
+    Statement write(db_, "INSERT OR REPLACE INTO batches (number, description, gtin, tare, shelf_life_days) "
+                         "VALUES (?, ?, ?, ?, ?)");
+    write.bind(1, batch.number);
+    if (batch.description)
+        write.bind(2, *batch.description);
+    else
+        write.bind_null(2);
+    write.bind(3, batch.gtin).bind(4, batch.tare);
+    if (batch.shelf_life_days)
+        write.bind(5, std::int64_t{*batch.shelf_life_days});
+    else
+        write.bind_null(5);
+    write.step();
+}
+
+void Journal::forget_batch(const std::string& number) {
+    Statement remove(db_, "DELETE FROM batches WHERE number = ?");
+    remove.bind(1, number);
+    remove.step();
+}
+
+std::optional<BatchProduct> Journal::registered_batch(const std::string& typed) {
+    // The server's collation pads with blanks and folds case: "l1 " finds L1 there, so here too.
+    std::string key = typed;
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    Statement query(db_, "SELECT number, description, gtin, tare, shelf_life_days FROM batches "
+                         "WHERE number = ?1 OR rtrim(number, ' ') = ?2 COLLATE NOCASE "
+                         "ORDER BY number = ?1 DESC LIMIT 1");
+    query.bind(1, typed).bind(2, key);
+    if (!query.step()) return std::nullopt;
+    BatchProduct batch;
+    batch.number = query.text(0);
+    if (!query.is_null(1)) batch.description = query.text(1);
+    batch.gtin = query.text(2);
+    batch.tare = query.text(3);
+    if (!query.is_null(4)) batch.shelf_life_days = static_cast<int>(query.integer(4));
+    return batch;
 }
 
 long long Journal::add_print_job(const std::string& token, const std::string& label_path) {

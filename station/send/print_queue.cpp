@@ -1,5 +1,7 @@
 #include "station/send/print_queue.h"
 
+#include <thread>
+
 namespace tarnvik::station::send {
 
 PrintAttempt PrintQueue::print_through_settings(const PrintJob& job) {
@@ -19,81 +21,97 @@ PrintAttempt PrintQueue::print_through_settings(const PrintJob& job) {
     }
 }
 
+// Everything the queue's thread uses: shared with it, so that a thread still sending when the
+// queue is gone can finish on its own.
+struct PrintQueue::State {
+    Printer printer;
+    Listener listener;
+    std::chrono::milliseconds retry_pause;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PrintJob> jobs;
+    bool sending = false;
+    unsigned long clears = 0;  // how many times the queue was emptied
+    bool stopping = false;
+    bool ended = false;
+
+    void run();
+    void tell(std::unique_lock<std::mutex>& lock, const PrintEvent& event) {
+        lock.unlock();
+        listener(event);
+        lock.lock();
+    }
+};
+
 PrintQueue::PrintQueue(Printer printer, Listener listener, std::chrono::milliseconds retry_pause)
-    : printer_(std::move(printer)), listener_(std::move(listener)), retry_pause_(retry_pause) {
-    worker_ = std::thread([this] { run(); });
+    : state_(std::make_shared<State>()) {
+    state_->printer = std::move(printer);
+    state_->listener = std::move(listener);
+    state_->retry_pause = retry_pause;
+    std::thread([state = state_] { state->run(); }).detach();
 }
 
 PrintQueue::~PrintQueue() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->changed.notify_all();
+    state_->changed.wait_for(lock, STOP_WITHIN, [this] { return state_->ended; });
 }
 
 void PrintQueue::add(PrintJob job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(state_->mutex);
+        state_->jobs.push_back(std::move(job));
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
 }
 
 int PrintQueue::waiting() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(jobs_.size()) + (sending_ ? 1 : 0);
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->jobs.size()) + (state_->sending ? 1 : 0);
 }
 
 std::vector<long long> PrintQueue::clear() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     std::vector<long long> dropped;
-    for (const PrintJob& job : jobs_) dropped.push_back(job.journal_id);
-    jobs_.clear();
-    ++clears_;
-    changed_.notify_all();
+    for (const PrintJob& job : state_->jobs) dropped.push_back(job.journal_id);
+    state_->jobs.clear();
+    ++state_->clears;
+    state_->changed.notify_all();
     return dropped;
 }
 
-void PrintQueue::run() {
-    std::unique_lock lock(mutex_);
+void PrintQueue::State::run() {
+    std::unique_lock lock(mutex);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        PrintJob job = jobs_.front();
-        jobs_.pop_front();
-        sending_ = true;
-        const unsigned long clears_before = clears_;
+        changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (stopping) break;
+        PrintJob job = jobs.front();
+        jobs.pop_front();
+        sending = true;
+        const unsigned long clears_before = clears;
         lock.unlock();
-        PrintAttempt attempt = printer_(job);
+        PrintAttempt attempt = printer(job);
         lock.lock();
-        sending_ = false;
-        if (attempt.kind == PrintAttempt::Kind::NotReady && clears_ != clears_before) {
+        sending = false;
+        if (attempt.kind == PrintAttempt::Kind::NotReady && clears != clears_before) {
             // Emptied while the printer was being asked: the label goes with the rest.
             attempt.kind = PrintAttempt::Kind::Failed;
             attempt.text = "dropped from the print queue";
-            const PrintEvent event{job, attempt, static_cast<int>(jobs_.size()), true};
-            lock.unlock();
-            listener_(event);
-            lock.lock();
+            tell(lock, {job, attempt, static_cast<int>(jobs.size()), true});
             continue;
         }
-        if (attempt.kind == PrintAttempt::Kind::NotReady && !stopping_) {
+        if (attempt.kind == PrintAttempt::Kind::NotReady && !stopping) {
             // The label waits at the head for the printer; clear() or a stop lets it go.
-            jobs_.push_front(job);
-            const PrintEvent event{job, attempt, static_cast<int>(jobs_.size())};
-            lock.unlock();
-            listener_(event);
-            lock.lock();
-            changed_.wait_for(lock, retry_pause_, [this] { return stopping_; });
+            jobs.push_front(job);
+            tell(lock, {job, attempt, static_cast<int>(jobs.size())});
+            changed.wait_for(lock, retry_pause, [this] { return stopping; });
             continue;
         }
-        const PrintEvent event{job, attempt, static_cast<int>(jobs_.size())};
-        lock.unlock();
-        listener_(event);
-        lock.lock();
+        tell(lock, {job, attempt, static_cast<int>(jobs.size())});
     }
+    ended = true;
+    changed.notify_all();
 }
 
 }  // namespace tarnvik::station::send

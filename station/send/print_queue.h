@@ -6,9 +6,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarnvik::station::send {
@@ -44,12 +44,16 @@ public:
     using Printer = std::function<PrintAttempt(const PrintJob&)>;
     using Listener = std::function<void(const PrintEvent&)>;
 
+    // How long a stop waits for the job being sent (a socket write may take 10 s); after that
+    // the job finishes or fails by itself, telling nobody, and stays in the print journal.
+    static constexpr std::chrono::milliseconds STOP_WITHIN{300};
+
     // The printer the settings name, through send_label_job.
     static PrintAttempt print_through_settings(const PrintJob& job);
 
     PrintQueue(Printer printer, Listener listener,
                std::chrono::milliseconds retry_pause = std::chrono::milliseconds(2000));
-    // Finishes the job being sent; later ones are left (their files stay).
+    // Waits at most STOP_WITHIN for the job being sent; later ones are left (their files stay).
     ~PrintQueue();
     PrintQueue(const PrintQueue&) = delete;
     PrintQueue& operator=(const PrintQueue&) = delete;
@@ -61,18 +65,8 @@ public:
     std::vector<long long> clear();
 
 private:
-    void run();
-
-    Printer printer_;
-    Listener listener_;
-    std::chrono::milliseconds retry_pause_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<PrintJob> jobs_;
-    bool sending_ = false;
-    unsigned long clears_ = 0;  // how many times the queue was emptied
-    bool stopping_ = false;
-    std::thread worker_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace tarnvik::station::send

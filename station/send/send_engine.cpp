@@ -59,11 +59,6 @@ struct SendEngine::PrintSlot {
     std::shared_ptr<PrintQueue> queue;
 };
 
-struct SendEngine::InFlight {
-    SendJob job;
-    SendForm form;
-};
-
 SendEngine::SendEngine(SendOptions options, db::ConnectionSettings settings, const std::filesystem::path& journal_file,
                        QObject* parent)
     : QObject(parent), options_(std::move(options)) {
@@ -76,7 +71,7 @@ SendEngine::SendEngine(SendOptions options, db::ConnectionSettings settings, con
     journal_->prune_stored_before(static_cast<std::int64_t>(std::time(nullptr)) -
                                   std::int64_t{Journal::KEEP_STORED_DAYS} * 24 * 3600);
     if (const auto retry = journal_->pending_retry(options_.user))
-        pending_retry_ = PendingRetry{retry->batch, retry->amount, retry->weight, retry->token};
+        pending_retry_ = PendingRetry{retry->token, weighing_of(*retry), retry->facts_fixed};
     earlier_unprinted_ = journal_->unprinted();
     make_print_queue(PrintQueue::print_through_settings);
 
@@ -91,22 +86,24 @@ SendEngine::SendEngine(SendOptions options, db::ConnectionSettings settings, con
     mailbox_->engine = this;
     const std::weak_ptr<Mailbox> mailbox = mailbox_;
     const std::weak_ptr<PrintSlot> slot = print_slot_;
-    worker_ = std::make_unique<SendWorker>(
-        journal_file, std::move(settings), make_label_of,
-        [slot](const std::string& path, long long print_id, const SendOptions& options) {
+    completion_ = std::make_shared<const Completion>(
+        make_label_of, [slot](const std::string& path, long long print_id, const SendOptions& options) {
             const auto held = slot.lock();
             if (!held) return;
             std::lock_guard lock(held->mutex);
             if (held->queue) held->queue->add({path, printing::print_settings_of(options.label), print_id});
-        },
-        [mailbox](const WorkerEvent& event) {
-            const auto box = mailbox.lock();
-            if (!box) return;
-            std::lock_guard lock(box->mutex);
-            if (!box->engine) return;
-            SendEngine* engine = box->engine;
-            QMetaObject::invokeMethod(engine, [engine, event] { engine->worker_said(event); }, Qt::QueuedConnection);
         });
+    worker_ = std::make_unique<SendWorker>(journal_file, std::move(settings), completion_,
+                                           [mailbox](const WorkerEvent& event) {
+                                               const auto box = mailbox.lock();
+                                               if (!box) return;
+                                               std::lock_guard lock(box->mutex);
+                                               if (!box->engine) return;
+                                               SendEngine* engine = box->engine;
+                                               QMetaObject::invokeMethod(
+                                                   engine, [engine, event] { engine->worker_said(event); },
+                                                   Qt::QueuedConnection);
+                                           });
 }
 
 SendEngine::~SendEngine() {
@@ -209,17 +206,15 @@ void SendEngine::scale_failed(const scale::ScaleFailure& failure) {
 }
 
 SendReport SendEngine::finish(SendReport report, SendState state) {
+    // A change the table refuses is reported there; the window is told the end all the same.
     change_state(state);
     emit finished(report);
     return report;
 }
 
-std::string SendEngine::token_for(const Weighing& weighing) {
-    // Only the form's pending retry gives its token again, and only to the values it failed with.
-    const auto retry = std::exchange(pending_retry_, std::nullopt);
-    if (retry && retry->batch == weighing.batch && retry->amount == weighing.amount && retry->weight == weighing.weight)
-        return retry->token;
-    return make_uuid4();
+SendReport SendEngine::refuse(SendReport report, SendOutcome outcome) {
+    report.outcome = outcome;
+    return finish(report, SendState::Failed);
 }
 
 std::optional<SendReport> SendEngine::begin(const SendForm& form, const std::string& weight_text,
@@ -227,21 +222,12 @@ std::optional<SendReport> SendEngine::begin(const SendForm& form, const std::str
     Weighing weighing{options_.user, form.batch, form.amount, weight_text, clock().now(), {}};
     SendReport report;
     report.batch = weighing.batch;
-    if (has_empty_field(weighing)) {
-        report.outcome = SendOutcome::EmptyField;
-        return finish(report, SendState::Failed);
-    }
+    if (has_empty_field(weighing)) return refuse(report, SendOutcome::EmptyField);
     // A weight that is not a number would add nothing to every total.
     const auto weight = stored_weight(weighing.weight);
-    if (!weight) {
-        report.outcome = SendOutcome::WeightInvalid;
-        return finish(report, SendState::Failed);
-    }
+    if (!weight) return refuse(report, SendOutcome::WeightInvalid);
     const auto amount = stored_amount(weighing.amount);
-    if (!amount) {
-        report.outcome = SendOutcome::AmountInvalid;
-        return finish(report, SendState::Failed);
-    }
+    if (!amount) return refuse(report, SendOutcome::AmountInvalid);
     weighing.weight = *weight;
     weighing.amount = *amount;
     if (weight_from_scale) {
@@ -249,30 +235,54 @@ std::optional<SendReport> SendEngine::begin(const SendForm& form, const std::str
         weighing.details.scale_port = options_.scale_port;
         weighing.details.scale_protocol = options_.scale_protocol;
     }
-    report.token = token_for(weighing);
 
-    auto flight = std::make_shared<InFlight>();
-    flight->form = form;
-    flight->job.token = report.token;
-    flight->job.weighing = weighing;
-    flight->job.options = options_;
-    try {
-        // Rows that wait go first: a new one joins them, so the server gets them in the order weighed.
-        flight->job.at_station = options_.offline && journal_->count(EntryState::Waiting) > 0;
-        journal_->begin_send(
-            entry_of(weighing, report.token, flight->job.at_station ? EntryState::Waiting : EntryState::Storing));
-    } catch (const JournalError& error) {
+    const auto journal_failed = [&](const JournalError& error) {
         std::cerr << error.what() << std::endl;
         report.outcome = SendOutcome::JournalError;
         report.journal_error = error.what();
         change_state(SendState::Idle);
         emit finished(report);
         return report;
+    };
+    // The facts of this Send are decided here, once: every later step stores and labels them.
+    std::string token;
+    bool facts_fixed = false;
+    bool at_station = false;
+    try {
+        const std::optional<BatchProduct> known = journal_->registered_batch(weighing.batch);
+        const std::string batch = known ? known->number : weighing.batch;
+        // Only the form's pending retry gives its token and facts again, and only to the values it failed with.
+        const auto retry = std::exchange(pending_retry_, std::nullopt);
+        if (retry && retry->facts.batch == batch && retry->facts.amount == weighing.amount &&
+            given_weight(retry->facts) == weighing.weight && retry->facts.details.source == weighing.details.source) {
+            token = retry->token;
+            weighing = retry->facts;
+            facts_fixed = retry->facts_fixed;
+        } else {
+            token = make_uuid4();
+            if (known) {
+                if (!apply_product(weighing, *known)) {
+                    report.batch = known->number;
+                    return refuse(report, SendOutcome::WeightNotAboveTare);
+                }
+                facts_fixed = true;
+            }
+        }
+        report.batch = weighing.batch;
+        if (known && known->description) emit description_found(QString::fromStdString(*known->description));
+        // Rows that wait go first: a new one joins them, so the server gets them in the order weighed.
+        at_station = options_.offline && journal_->count(EntryState::Waiting) > 0;
+        if (at_station && !facts_fixed) return refuse(report, SendOutcome::BatchNotKnownHere);
+        journal_->begin_send(
+            entry_of(weighing, token, at_station ? EntryState::Waiting : EntryState::Storing, facts_fixed));
+    } catch (const JournalError& error) {
+        return journal_failed(error);
     }
-    emit journalled(QString::fromStdString(report.token));
+    report.token = token;
+    emit journalled(QString::fromStdString(token));
     change_state(SendState::Storing);
-    in_flight_ = flight;
-    worker_->submit(flight->job);
+    in_flight_ = std::make_shared<SendJob>(token, weighing, facts_fixed, options_, at_station);
+    worker_->submit(in_flight_);
     if (options_.offline) answer_timer_.start(std::max(0, options_.answer_within_ms));
     return std::nullopt;
 }
@@ -283,12 +293,11 @@ void SendEngine::worker_said(const WorkerEvent& event) {
         started_ = true;
         return;
     case WorkerEvent::Kind::Description:
-        if (event.product) products_[event.batch] = *event.product;
-        if (in_flight_ && in_flight_->job.token == event.token)
+        if (in_flight_ && in_flight_->token == event.token)
             emit description_found(QString::fromStdString(event.description));
         return;
     case WorkerEvent::Kind::Finished:
-        if (in_flight_ && in_flight_->job.token == event.token) ended(event.report);
+        if (in_flight_ && in_flight_->token == event.token) ended(event.report);
         return;
     case WorkerEvent::Kind::Progress:
         if (event.reason != waiting_reason_) {
@@ -297,12 +306,25 @@ void SendEngine::worker_said(const WorkerEvent& event) {
         }
         report_sender_progress();
         return;
+    case WorkerEvent::Kind::Settled:
+        // Not stored after all: the operator's pending retry, when nothing was sent since.
+        if (!event.stored && !busy() && event.entry.user == options_.user) {
+            try {
+                if (const auto retry = journal_->pending_retry(options_.user); retry && retry->token == event.token)
+                    pending_retry_ = PendingRetry{retry->token, weighing_of(*retry), retry->facts_fixed};
+            } catch (const JournalError& error) {
+                std::cerr << error.what() << std::endl;
+            }
+        }
+        if (event.stored) emit record_stored(event.entry.record_id.value_or(0));
+        emit settled(event.entry, event.stored);
+        return;
     }
 }
 
 void SendEngine::ended(SendReport report) {
     answer_timer_.stop();
-    const auto flight = std::exchange(in_flight_, nullptr);
+    const auto job = std::exchange(in_flight_, nullptr);
     switch (report.outcome) {
     case SendOutcome::Stored:
         pending_retry_.reset();
@@ -316,67 +338,35 @@ void SendEngine::ended(SendReport report) {
         finish(report, SendState::Waiting);
         return;
     case SendOutcome::JournalError:
-        change_state(SendState::Idle);
-        emit finished(report);
+        // The station is usable again at once; the Send is settled once the journal can be written.
+        finish(report, SendState::Idle);
+        return;
+    case SendOutcome::BatchNotKnownHere:
+        finish(report, SendState::Failed);
         return;
     default:
-        // Reported failed: these values and this token are the form's pending retry.
-        if (flight)
-            pending_retry_ = PendingRetry{flight->job.weighing.batch, flight->job.weighing.amount,
-                                          flight->job.weighing.weight, flight->job.token};
+        // Reported failed: this token and these facts are the form's pending retry.
+        if (job) pending_retry_ = PendingRetry{job->token, job->facts(), job->facts_fixed()};
         finish(report, SendState::Failed);
         return;
     }
 }
 
 void SendEngine::answer_late() {
-    if (!in_flight_ || in_flight_->job.claimed->exchange(true)) return;
+    if (!in_flight_) return;
     // The server has not answered in time: the Send completes here, and the worker's insert,
     // idempotent by its token, delivers it whenever it gets through.
-    SendJob& job = in_flight_->job;
-    SendReport report;
-    report.batch = job.weighing.batch;
-    report.token = job.token;
-    report.clear_weight = job.weighing.details.source == "scale";
-    if (const auto product = products_.find(job.weighing.batch); product != products_.end())
-        if (!apply_product(job.weighing, product->second)) {
-            report.outcome = SendOutcome::WeightNotAboveTare;
-            try {
-                journal_->finish(job.token, {EntryState::Storing}, EntryState::Failed, std::nullopt, true, {});
-            } catch (const JournalError& error) {
-                std::cerr << error.what() << std::endl;
-            }
-            ended(report);
-            return;
-        }
-    try {
-        journal_->finish(job.token, {EntryState::Storing}, EntryState::Waiting, std::nullopt, false, {}, nullptr,
-                         &job.weighing);
-    } catch (const JournalError& error) {
-        std::cerr << error.what() << std::endl;
-        report.outcome = SendOutcome::JournalError;
-        report.journal_error = error.what();
-        ended(report);
-        return;
-    }
-    report.outcome = SendOutcome::StoredAtStation;
-    const std::string print_path = make_label_of(job.weighing, job.token, job.options, report);
-    if (!print_path.empty()) {
-        long long print_id = 0;
-        try {
-            print_id = journal_->add_print_job(job.token, print_path);
-        } catch (const JournalError& error) {
-            std::cerr << error.what() << std::endl;
-        }
-        print_queue_->add({print_path, printing::print_settings_of(job.options.label), print_id});
-    }
-    ended(report);
+    const auto report = completion_->complete(*in_flight_, *journal_, Ending::AtStation, {});
+    if (!report) return;  // the worker's answer came first
+    if (report->outcome == SendOutcome::JournalError) worker_->settle_later(in_flight_->token, report->may_have_stored);
+    ended(*report);
 }
 
 std::string SendEngine::make_and_queue_label(const LabelRequest& request) {
     const LabelMade made = make_label(request, options_.label);
     std::cout << "Etiqueta gerada: " << made.path << " (URL no QR: " << request.address << ")" << std::endl;
     if (options_.label.print) {
+        flush_to_disk(made.path);
         long long print_id = 0;
         try {
             print_id = journal_->add_print_job(request.token, made.path);
@@ -386,6 +376,10 @@ std::string SendEngine::make_and_queue_label(const LabelRequest& request) {
         print_queue_->add({made.path, printing::print_settings_of(options_.label), print_id});
     }
     return made.path;
+}
+
+std::string SendEngine::print_journalled(const JournalEntry& entry) {
+    return completion_->label_and_print(weighing_of(entry), entry.token, options_, *journal_);
 }
 
 int SendEngine::empty_print_queue() {

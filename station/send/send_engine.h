@@ -3,6 +3,7 @@
 #include "common/db/connection.h"
 #include "common/site_settings.h"
 #include "station/scale/scale_reader.h"
+#include "station/send/completion.h"
 #include "station/send/journal.h"
 #include "station/send/print_queue.h"
 #include "station/send/send_report.h"
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,11 +27,12 @@ class SendWorker;
 struct WorkerEvent;
 
 // The whole Send of one station, without a window: check the form, take the weight (from
-// the scale when asked), journal, and hand it to the station's one worker, which talks to
-// the server, makes the label and queues its print. The engine only ever waits on the
-// journal (a local file); every answer of the server arrives later, in `finished`. With
-// offline = yes a Send the server has not confirmed within answer_within_ms completes at
-// the station. One Send at a time.
+// the scale when asked), decide the Send's facts from the station's copy of the batch
+// register, journal them, and hand the Send to the station's one worker, which talks to the
+// server. The engine only ever waits on the journal (a local file); every answer of the
+// server arrives later, in `finished`. With offline = yes a Send the server has not confirmed
+// within answer_within_ms completes at the station. Either way one Completion ends it. One
+// Send at a time.
 class SendEngine : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +61,8 @@ public:
     void read_scale();
 
     SendState state() const { return state_; }
-    // The worker has seen to the station's tables (a server that is away counts as seen to).
+    // The worker has seen to the station's tables and read its copy of the batch register (a
+    // server that is away counts as seen to).
     bool started() const { return started_; }
     // A reading or a Send is in progress: the form must not change.
     bool busy() const { return state_ == SendState::Reading || state_ == SendState::Storing; }
@@ -69,6 +71,9 @@ public:
 
     // Makes the label of a weighing again and queues its print; the path, or throws.
     std::string make_and_queue_label(const LabelRequest& request);
+    // Makes the label of a journalled Send from its facts and queues its print (a Send found
+    // stored after all); the path, or throws.
+    std::string print_journalled(const JournalEntry& entry);
     PrintQueue& print_queue() { return *print_queue_; }
     // Drops the labels that wait for the printer; returns how many. Their files stay.
     int empty_print_queue();
@@ -103,25 +108,27 @@ signals:
     void waiting_reason_changed(const QString& reason);
     // A waiting row the server refused; reported once.
     void row_refused(const tarnvik::station::send::JournalEntry& entry);
+    // A Send whose fate was unknown (its answer lost, its end not journalled, the station
+    // stopped mid-way) was looked up: stored after all, or not.
+    void settled(const tarnvik::station::send::JournalEntry& entry, bool stored);
     // One print job ended (printed or failed) or waits for the printer.
     void print_event(const tarnvik::station::send::PrintEvent& event);
 
 private:
-    struct InFlight;
     struct Mailbox;
     struct PrintSlot;
-    // The last Send reported failed, kept for the next press: it reuses the token only when
-    // the form holds the same values then (retyped or not), and is gone once any Send ends stored.
+    // The last Send reported failed, kept for the next press: it reuses the token and its facts
+    // only when the press holds the same batch, amount and weight, and is gone once any Send
+    // ends stored.
     struct PendingRetry {
-        std::string batch;
-        std::string amount;
-        std::string weight;  // as stored
         std::string token;
+        Weighing facts;
+        bool facts_fixed = true;
     };
 
     std::optional<SendReport> begin(const SendForm& form, const std::string& weight, bool weight_from_scale);
     SendReport finish(SendReport report, SendState state);
-    std::string token_for(const Weighing& weighing);
+    SendReport refuse(SendReport report, SendOutcome outcome);
     void worker_said(const WorkerEvent& event);
     void ended(SendReport report);
     void answer_late();
@@ -140,8 +147,8 @@ private:
     SendState state_ = SendState::Idle;
     std::optional<SendForm> reading_for_;  // the form of the Send waiting for its reading
     std::optional<PendingRetry> pending_retry_;
-    std::shared_ptr<InFlight> in_flight_;  // the Send the worker has
-    std::map<std::string, BatchProduct> products_;  // batches the server described
+    std::shared_ptr<SendJob> in_flight_;  // the Send the worker has
+    std::shared_ptr<const Completion> completion_;
     std::string waiting_reason_;
     bool started_ = false;
     std::vector<UnprintedLabel> earlier_unprinted_;

@@ -26,9 +26,10 @@ enum class SendOutcome {
     WeightInvalid,
     AmountInvalid,
     BatchNotFound,
+    BatchNotKnownHere,   // the server did not answer, and the station's copy of the register lacks the batch
     WeightNotAboveTare,  // the scale's reading is not more than the batch's tare
     DatabaseError,       // the database failed or refused the row
-    JournalError,        // the station's journal cannot be written; nothing stored or printed
+    JournalError,        // the station's journal cannot be written; no label printed
     ScaleFailed,         // the reading the Send asked for failed
     Busy,                // a Send was already in progress; nothing was done
 };
@@ -36,12 +37,15 @@ enum class SendOutcome {
 // What one Send came to; the window turns it into its boxes and lines.
 struct SendReport {
     SendOutcome outcome = SendOutcome::Busy;
-    std::string batch;  // as checked
+    std::string batch;  // as registered, once known
     std::string token;
     std::optional<long long> record_id;
     std::string database_error;  // DbError::what() for DatabaseError
     std::optional<std::string> missing_table;  // a table the database does not have
     std::string journal_error;                  // for JournalError
+    // JournalError: the insert may have reached the server (it is looked up at the next chance);
+    // false when certainly nothing was stored.
+    bool may_have_stored = false;
     // A store that failed is written to standard error besides its box; a failed batch check only shown.
     bool store_failure = false;
     std::optional<scale::ScaleFailure> scale_failure;

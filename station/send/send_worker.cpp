@@ -10,12 +10,16 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarnvik::station::send {
 
 namespace {
 
 constexpr int ROWS_PER_PASS = 100;
+// A register that could not be read is asked for again after this, not at every pass.
+constexpr std::chrono::seconds REGISTER_RETRY{30};
 
 WorkerEvent finished_event(const std::string& token, const SendReport& report) {
     WorkerEvent event;
@@ -38,17 +42,25 @@ WorkerEvent progress_event(const std::string& reason) {
     return event;
 }
 
+// A Send whose end the journal did not take.
+struct Unsettled {
+    std::string token;
+    bool may_have_stored = false;
+};
+
 }  // namespace
 
 struct SendWorker::Core {
+    using Clock = std::chrono::steady_clock;
+
     std::filesystem::path journal_file;
     db::ConnectionSettings settings;
-    LabelMaker make_label;
-    PrintStarter start_print;
+    std::shared_ptr<const Completion> completion;
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<SendJob> jobs;
+    std::deque<std::shared_ptr<SendJob>> jobs;
+    std::vector<Unsettled> unsettled;
     Listener listener;  // cleared at stop: nobody is told anything after
     bool woken = true;
     bool stopping = false;
@@ -58,7 +70,7 @@ struct SendWorker::Core {
     std::unique_ptr<Journal> journal;
     std::unique_ptr<db::Connection> connection;
     std::string reason;  // why rows wait, as last told
-    std::map<std::string, BatchProduct> products;  // batches the server described, for Sends it cannot check
+    Clock::time_point next_register = Clock::now();
 
     void run();
     void tell(const WorkerEvent& event) {
@@ -68,6 +80,10 @@ struct SendWorker::Core {
     bool stop_asked() {
         std::lock_guard lock(mutex);
         return stopping;
+    }
+    void keep_unsettled(const std::string& token, bool may_have_stored) {
+        std::lock_guard lock(mutex);
+        unsettled.push_back({token, may_have_stored});
     }
     db::Connection& server() {
         if (!connection) connection = std::make_unique<db::Connection>(settings);
@@ -79,29 +95,29 @@ struct SendWorker::Core {
     void tell_reason(const std::string& now) {
         if (now == reason) return;
         reason = now;
-        WorkerEvent event;
-        event.kind = WorkerEvent::Kind::Progress;
-        event.reason = reason;
-        tell(event);
+        tell(progress_event(reason));
     }
 
+    void settle(std::vector<Unsettled> sends);
+    void refresh_register();
+    void keep_in_register(const std::string& asked, const std::optional<BatchProduct>& product);
+    void look_up_unconfirmed(db::Connection& server);
     void process(SendJob& job);
     void store(SendJob& job);
-    void complete_at_station(SendJob& job, SendReport report, const std::string& reason_text);
-    void fail(SendJob& job, SendReport report, EntryState to);
+    bool complete(SendJob& job, Ending ending, const SendReport& report);
+    void delivered_after_station(SendJob& job, long long id);
     enum class Pass { NothingWaiting, Delivered, Kept };
     Pass deliver();
     bool deliver_together(const std::vector<JournalEntry>& waiting);
     void deliver_one_by_one(const std::vector<JournalEntry>& waiting);
 };
 
-SendWorker::SendWorker(std::filesystem::path journal_file, db::ConnectionSettings settings, LabelMaker make_label,
-                       PrintStarter start_print, Listener listener)
+SendWorker::SendWorker(std::filesystem::path journal_file, db::ConnectionSettings settings,
+                       std::shared_ptr<const Completion> completion, Listener listener)
     : core_(std::make_shared<Core>()) {
     core_->journal_file = std::move(journal_file);
     core_->settings = std::move(settings);
-    core_->make_label = std::move(make_label);
-    core_->start_print = std::move(start_print);
+    core_->completion = std::move(completion);
     core_->listener = std::move(listener);
     std::thread([core = core_] { core->run(); }).detach();
 }
@@ -115,7 +131,7 @@ SendWorker::~SendWorker() {
     core_->changed.wait_for(lock, STOP_WITHIN, [this] { return core_->ended; });
 }
 
-void SendWorker::submit(SendJob job) {
+void SendWorker::submit(std::shared_ptr<SendJob> job) {
     {
         std::lock_guard lock(core_->mutex);
         core_->jobs.push_back(std::move(job));
@@ -131,12 +147,28 @@ void SendWorker::wake() {
     core_->changed.notify_all();
 }
 
+void SendWorker::settle_later(const std::string& token, bool may_have_stored) {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->unsettled.push_back({token, may_have_stored});
+        core_->woken = true;
+    }
+    core_->changed.notify_all();
+}
+
 void SendWorker::Core::run() {
     // The tables the station writes are made at its start when its account may, before any Send.
     try {
         db::ensure_schema(server(), db::SchemaOwner::Station);
     } catch (const db::DbError& error) {
         forget_server_after(error);
+    }
+    // The copy of the batch register is read before the first Send is taken.
+    try {
+        journal = std::make_unique<Journal>(journal_file);
+        refresh_register();
+    } catch (const JournalError& error) {
+        std::cerr << error.what() << std::endl;
     }
     {
         WorkerEvent event;
@@ -146,19 +178,22 @@ void SendWorker::Core::run() {
     auto pause = FIRST_PAUSE;
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stopping || woken || !jobs.empty(); });
+        changed.wait_until(lock, next_register, [this] { return stopping || woken || !jobs.empty(); });
         if (stopping) break;
-        std::optional<SendJob> job;
+        std::shared_ptr<SendJob> job;
         if (!jobs.empty()) {
             job = std::move(jobs.front());
             jobs.pop_front();
         } else {
             woken = false;
         }
+        std::vector<Unsettled> to_settle = std::exchange(unsettled, {});
         lock.unlock();
         Pass pass = Pass::NothingWaiting;
         try {
             if (!journal) journal = std::make_unique<Journal>(journal_file);
+            settle(std::move(to_settle));
+            if (Clock::now() >= next_register) refresh_register();
             if (job) {
                 process(*job);
                 pass = Pass::Delivered;  // look at what waits right after
@@ -166,18 +201,18 @@ void SendWorker::Core::run() {
                 pass = deliver();
             }
         } catch (const std::exception& error) {
-            // A journal that cannot be written: the Send in hand, if any, is reported failed.
+            // A journal that cannot be opened or written: the Send in hand, if any, is reported,
+            // and its entry settled once the journal can be written again.
             std::cerr << error.what() << std::endl;
             pass = Pass::Kept;
-            if (job && !job->claimed->exchange(true)) {
-                SendReport report;
-                report.outcome = SendOutcome::JournalError;
-                report.batch = job->weighing.batch;
-                report.journal_error = error.what();
-                tell(finished_event(job->token, report));
+            if (job) {
+                if (const auto report = completion->abandon(*job, error.what(), false))
+                    tell(finished_event(job->token, *report));
+                keep_unsettled(job->token, false);
             }
         }
         lock.lock();
+        if (!unsettled.empty() && pass == Pass::NothingWaiting) pass = Pass::Kept;
         if (pass == Pass::NothingWaiting) {
             pause = FIRST_PAUSE;
         } else if (pass == Pass::Delivered) {
@@ -194,22 +229,74 @@ void SendWorker::Core::run() {
     changed.notify_all();
 }
 
+void SendWorker::Core::settle(std::vector<Unsettled> sends) {
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        const Unsettled& send = sends[i];
+        try {
+            // Moved meanwhile (completed, delivered): nothing is left to settle.
+            if (!journal->move(send.token, {EntryState::Storing},
+                               send.may_have_stored ? EntryState::Unconfirmed : EntryState::Failed))
+                continue;
+        } catch (const JournalError&) {
+            std::lock_guard lock(mutex);
+            unsettled.insert(unsettled.end(), sends.begin() + static_cast<std::ptrdiff_t>(i), sends.end());
+            throw;
+        }
+    }
+}
+
+void SendWorker::Core::refresh_register() {
+    try {
+        journal->replace_register(batch_register(server()));
+        next_register = Clock::now() + REGISTER_EVERY;
+    } catch (const db::DbError& error) {
+        forget_server_after(error);
+        next_register = Clock::now() + REGISTER_RETRY;
+    }
+}
+
+void SendWorker::Core::keep_in_register(const std::string& asked, const std::optional<BatchProduct>& product) {
+    try {
+        if (product)
+            journal->keep_batch(*product);
+        else
+            journal->forget_batch(asked);
+    } catch (const JournalError& error) {
+        // Only the copy for a Send the server may not answer is late; this Send goes on.
+        std::cerr << error.what() << std::endl;
+    }
+}
+
+void SendWorker::Core::look_up_unconfirmed(db::Connection& server) {
+    for (Settled& settled : resolve_unconfirmed(server, *journal)) {
+        WorkerEvent event;
+        event.kind = WorkerEvent::Kind::Settled;
+        event.token = settled.entry.token;
+        event.entry = std::move(settled.entry);
+        event.stored = settled.stored;
+        tell(event);
+    }
+}
+
+bool SendWorker::Core::complete(SendJob& job, Ending ending, const SendReport& report) {
+    const auto done = completion->complete(job, *journal, ending, report);
+    if (!done) return false;
+    if (done->outcome == SendOutcome::JournalError) keep_unsettled(job.token, done->may_have_stored);
+    tell(finished_event(job.token, *done));
+    return true;
+}
+
 void SendWorker::Core::process(SendJob& job) {
     if (!job.at_station) {
         store(job);
         return;
     }
-    SendReport report;
-    report.batch = job.weighing.batch;
-    report.token = job.token;
-    complete_at_station(job, report, reason);
+    complete(job, Ending::AtStation, {});
+    tell_reason(reason);
 }
 
 void SendWorker::Core::store(SendJob& job) {
     SendReport report;
-    report.batch = job.weighing.batch;
-    report.token = job.token;
-    report.clear_weight = job.weighing.details.source == "scale";
     bool insert_sent = false;
     try {
         db::Connection& connection = server();
@@ -220,96 +307,74 @@ void SendWorker::Core::store(SendJob& job) {
             } catch (const db::DbError&) {
             }
         }
-        resolve_unconfirmed(connection, *journal);
-        const auto product = batch_product(connection, job.weighing.batch);
+        look_up_unconfirmed(connection);
+        const std::string batch = job.facts().batch;
+        const auto product = batch_product(connection, batch);
+        keep_in_register(batch, product);
         if (!product) {
             report.outcome = SendOutcome::BatchNotFound;
-            fail(job, report, EntryState::Failed);
+            complete(job, Ending::Failed, report);
             return;
         }
-        products[job.weighing.batch] = *product;
         {
             WorkerEvent event;
             event.kind = WorkerEvent::Kind::Description;
             event.token = job.token;
-            event.batch = job.weighing.batch;
-            event.product = product;
             if (product->description) event.description = *product->description;
             tell(event);
         }
-        if (!apply_product(job.weighing, *product)) {
-            report.outcome = SendOutcome::WeightNotAboveTare;
-            fail(job, report, EntryState::Failed);
-            return;
+        if (!job.facts_fixed()) {
+            // The station did not know the batch at the press: its facts are decided here, once.
+            Weighing facts = job.facts();
+            if (!apply_product(facts, *product)) {
+                report.outcome = SendOutcome::WeightNotAboveTare;
+                complete(job, Ending::Failed, report);
+                return;
+            }
+            if (!job.fix_facts(facts)) return;  // the station refused it meanwhile
+            journal->set_facts(job.token, facts);
         }
         insert_sent = true;
-        const long long id = store_weighing(connection, job.weighing, job.token);
+        const long long id = store_weighing(connection, job.facts(), job.token);
         report.record_id = id;
-        if (job.claimed->exchange(true)) {
-            // The station completed it meanwhile: it was waiting, and is delivered now.
-            journal->finish(job.token, {EntryState::Storing, EntryState::Waiting}, EntryState::Stored, id, false, {});
-            tell(progress_event(reason));
-            return;
-        }
-        report.outcome = SendOutcome::Stored;
-        const std::string print_path = make_label(job.weighing, job.token, job.options, report);
-        long long print_id = 0;
-        try {
-            journal->finish(job.token, {EntryState::Storing}, EntryState::Stored, id, false, print_path, &print_id,
-                            &job.weighing);
-        } catch (const JournalError& error) {
-            // The row is on the server and its label made: the pack gets it all the same.
-            std::cerr << error.what() << std::endl;
-        }
-        if (!print_path.empty()) start_print(print_path, print_id, job.options);
-        tell(finished_event(job.token, report));
+        if (!complete(job, Ending::Stored, report)) delivered_after_station(job, id);
     } catch (const db::DbError& error) {
         forget_server_after(error);
         const FailureKind kind = failure_kind(error);
         report.database_error = error.what();
         report.missing_table = db::missing_table(error);
         if (job.options.offline && kind != FailureKind::Content) {
-            complete_at_station(job, report, reason_of(error));
+            complete(job, Ending::AtStation, report);
+            tell_reason(reason_of(error));
             return;
         }
         report.outcome = SendOutcome::DatabaseError;
         report.store_failure = insert_sent;
         // A connection lost after the insert went out may have left the row on the server.
-        fail(job, report,
-             kind == FailureKind::ServerAway && insert_sent ? EntryState::Unconfirmed : EntryState::Failed);
+        complete(job, kind == FailureKind::ServerAway && insert_sent ? Ending::Unconfirmed : Ending::Failed, report);
+    } catch (const JournalError& error) {
+        std::cerr << error.what() << std::endl;
+        if (const auto told = completion->abandon(job, error.what(), insert_sent))
+            tell(finished_event(job.token, *told));
+        keep_unsettled(job.token, insert_sent);
     }
 }
 
-void SendWorker::Core::complete_at_station(SendJob& job, SendReport report, const std::string& reason_text) {
-    if (job.claimed->exchange(true)) return;
-    report.clear_weight = job.weighing.details.source == "scale";
-    // A batch described before is weighed as it was then; one never seen keeps the weight as given.
-    if (const auto product = products.find(job.weighing.batch); product != products.end())
-        if (!apply_product(job.weighing, product->second)) {
-            report.outcome = SendOutcome::WeightNotAboveTare;
-            journal->finish(job.token, {EntryState::Storing, EntryState::Waiting}, EntryState::Failed, std::nullopt,
-                            true, {});
-            tell(finished_event(job.token, report));
-            return;
-        }
-    report.outcome = SendOutcome::StoredAtStation;
-    const std::string print_path = make_label(job.weighing, job.token, job.options, report);
-    long long print_id = 0;
-    const EntryState from = job.at_station ? EntryState::Waiting : EntryState::Storing;
-    if (!journal->finish(job.token, {from}, EntryState::Waiting, std::nullopt, false, print_path, &print_id,
-                         &job.weighing) &&
-        from == EntryState::Storing)
-        throw JournalError("The station's journal lost the Send " + job.token);
-    if (!print_path.empty()) start_print(print_path, print_id, job.options);
-    tell(finished_event(job.token, report));
-    tell_reason(reason_text);
-}
-
-void SendWorker::Core::fail(SendJob& job, SendReport report, EntryState to) {
-    if (job.claimed->exchange(true)) return;
-    // The operator is told it failed: the same weighing sent again keeps its token.
-    journal->finish(job.token, {EntryState::Storing}, to, std::nullopt, true, {});
-    tell(finished_event(job.token, report));
+void SendWorker::Core::delivered_after_station(SendJob& job, long long id) {
+    // The station completed the Send meanwhile: it waits, and is delivered now; or its end could
+    // not be journalled, and the row found stored is announced.
+    job.wait_completed();
+    if (journal->move(job.token, {EntryState::Waiting}, EntryState::Stored, id)) {
+        tell(progress_event(reason));
+        return;
+    }
+    if (!journal->move(job.token, {EntryState::Storing}, EntryState::Stored, id)) return;
+    WorkerEvent event;
+    event.kind = WorkerEvent::Kind::Settled;
+    event.token = job.token;
+    event.entry = journal->by_token(job.token).value_or(JournalEntry{});
+    event.stored = true;
+    tell(event);
 }
 
 SendWorker::Core::Pass SendWorker::Core::deliver() {
@@ -322,7 +387,7 @@ SendWorker::Core::Pass SendWorker::Core::deliver() {
     try {
         db::Connection& connection = server();
         // An insert that was never confirmed is settled before anything new goes in.
-        resolve_unconfirmed(connection, *journal);
+        look_up_unconfirmed(connection);
         if (!waiting.empty() && !deliver_together(waiting)) deliver_one_by_one(waiting);
     } catch (const db::DbError& error) {
         forget_server_after(error);
@@ -366,20 +431,25 @@ bool SendWorker::Core::deliver_together(const std::vector<JournalEntry>& waiting
 }
 
 void SendWorker::Core::deliver_one_by_one(const std::vector<JournalEntry>& waiting) {
+    // Only this thread moves rows that wait; one that has moved anyway is left as it is, and said.
+    const auto move = [&](const JournalEntry& entry, EntryState to, std::optional<long long> id,
+                          const std::string& refusal) {
+        if (!journal->move(entry.token, {EntryState::Waiting}, to, id, refusal))
+            std::cerr << "The station's journal: the row " << entry.token << " no longer waits" << std::endl;
+    };
     for (const JournalEntry& entry : waiting) {
         if (stop_asked()) break;
         try {
             if (!batch_registered(*connection, entry.batch)) {
-                journal->move(entry.token, {EntryState::Waiting}, EntryState::Refused, std::nullopt,
-                              "The batch: '" + entry.batch + "' isn't found please check out and try again.");
+                move(entry, EntryState::Refused, std::nullopt,
+                     "The batch: '" + entry.batch + "' isn't found please check out and try again.");
                 continue;
             }
-            const long long id = store_weighing(*connection, weighing_of(entry), entry.token);
-            journal->move(entry.token, {EntryState::Waiting}, EntryState::Stored, id);
+            move(entry, EntryState::Stored, store_weighing(*connection, weighing_of(entry), entry.token), {});
         } catch (const db::DbError& error) {
             // Only the row's own values refuse it; anything else keeps it, and the rows after it, waiting.
             if (failure_kind(error) != FailureKind::Content) throw;
-            journal->move(entry.token, {EntryState::Waiting}, EntryState::Refused, std::nullopt, error.what());
+            move(entry, EntryState::Refused, std::nullopt, error.what());
         }
     }
 }

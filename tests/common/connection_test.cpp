@@ -240,6 +240,12 @@ TEST(ConnectionSettings, TheFileTakesCommentsAsTarnvikConfDoesAndEmptyVariablesS
              EXPECT_TRUE(s.uses_tls());
              EXPECT_FALSE(s.ssl_verify);
          }},
+        {"any key's value may be quoted", "host = \"db1\"   # main\nport = '3307'\nssl_ca = \"/etc/ca #2.pem\"\n",
+         [](const ConnectionSettings& s) {
+             EXPECT_EQ(s.host, "db1");
+             EXPECT_EQ(s.port, 3307u);
+             EXPECT_EQ(s.ssl_ca, "/etc/ca #2.pem");
+         }},
     };
     std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
     for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, ""));
@@ -253,6 +259,81 @@ TEST(ConnectionSettings, TheFileTakesCommentsAsTarnvikConfDoesAndEmptyVariablesS
     }
 }
 
+// A password in quotes keeps what a comment would take from it unquoted; one that a
+// comment leaves empty, or a quote left open, is refused with the file and the line,
+// never tried and never shown ("Xy9" stands for the password's characters).
+TEST(ConnectionSettings, APasswordInQuotesKeepsCommentCharactersAndWhatCannotBeUsedIsRefused) {
+    const std::string empty_after_hash =
+        "the password is empty, since \"#\" after a blank starts a comment; a password that begins with \"#\" "
+        "is written in quotes: password = \"#...\"";
+    const std::string open_double = "password: the value opens a \" that the line does not close "
+                                    "(a \" inside the value is written \\\")";
+    const std::string after_quote = "password: only a comment may follow the closing \", after a blank";
+    const struct {
+        const char* name;
+        std::string file;
+        const char* environment;  // TARNVIK_DB_PASSWORD; nullptr: unset
+        std::string password;     // what is read, unless refused
+        std::string refusal;      // the whole message, or "" when read
+    } cases[] = {
+        {"# in double quotes", "password = \"#Xy9\"\n", nullptr, "#Xy9", ""},
+        {"# ; and a blank in single quotes", "password = '#Xy9 ;x'\n", nullptr, "#Xy9 ;x", ""},
+        {"a comment after the closing quote", "password = \"a b\" # note\n", nullptr, "a b", ""},
+        {"blanks inside the quotes stay", "password = '  Xy9 ; '\t; note\n", nullptr, "  Xy9 ; ", ""},
+        {"no blank around the =", "password=\"#Xy9\"\n", nullptr, "#Xy9", ""},
+        {"escaped quotes and backslash", R"(password = "say \"hi\" it\'s \\ ok")" "\n", nullptr,
+         R"(say "hi" it's \ ok)", ""},
+        {"the other quote needs no escape", "password = \"it's\"\n", nullptr, "it's", ""},
+        {"MySQL's escapes; before anything else the backslash stays", R"(password = 'a\sb\tc\nd\re\bf\q\#')" "\n",
+         nullptr, "a b\tc\nd\re\bf\\q\\#", ""},
+        {"empty quotes: an empty password, as written", "password = \"\"   # none\n", nullptr, "", ""},
+        {"a line ending in CR LF", "password = \"a #b\"\r\nuser = u\r\n", nullptr, "a #b", ""},
+        {"the last line of a key wins, also over a refused one", "password = \"Xy9\npassword = \"#Xy9\"\n", nullptr,
+         "#Xy9", ""},
+
+        {"unquoted: a # inside stays, the comment goes", "password = pa#ss;word   # not this\n", nullptr,
+         "pa#ss;word", ""},
+        {"unquoted: a quote not at the start is text", "password = a\"b c\" ; x\n", nullptr, "a\"b c\"", ""},
+        {"unquoted: a backslash is text", R"(password = a\sb\"c)" "\n", nullptr, R"(a\sb\"c)", ""},
+        {"unquoted: nothing after the =, an empty password as before", "password =\n", nullptr, "", ""},
+
+        {"# right after the = leaves it empty", "# db\n\npassword = #Xy9\n", nullptr, "",
+         "database.conf line 3: " + empty_after_hash},
+        {"; likewise", "password = ;Xy9\n", nullptr, "",
+         "database.conf line 1: the password is empty, since \";\" after a blank starts a comment; a password that "
+         "begins with \";\" is written in quotes: password = \";...\""},
+        {"a comment alone after the =", "user = u\npassword =   # Xy9 note\n", nullptr, "",
+         "database.conf line 2: " + empty_after_hash},
+        {"an unclosed quote", "user = u\npassword = \"#Xy9\n", nullptr, "", "database.conf line 2: " + open_double},
+        {"an escaped quote does not close it", "password = 'Xy9\\'\n", nullptr, "",
+         "database.conf line 1: password: the value opens a ' that the line does not close "
+         "(a ' inside the value is written \\')"},
+        {"text after the closing quote", "password = \"Xy\"9\n", nullptr, "", "database.conf line 1: " + after_quote},
+        {"a comment without a blank after the quote", "password = \"Xy9\"# note\n", nullptr, "",
+         "database.conf line 1: " + after_quote},
+
+        {"the environment's password wins over an emptied line", "password = #Xy9\n", "from-env", "from-env", ""},
+        {"and over an unclosed quote", "password = 'Xy9\n", "from-env", "from-env", ""},
+    };
+    std::vector<std::unique_ptr<ScopedEnvironment>> cleared;
+    for (const char* variable : DB_VARIABLES) cleared.push_back(std::make_unique<ScopedEnvironment>(variable, nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment password("TARNVIK_DB_PASSWORD", c.environment);
+        test::TemporaryWorkdir workdir(false);
+        std::ofstream(DATABASE_SETTINGS_FILE) << c.file;
+        ::chmod(DATABASE_SETTINGS_FILE, 0600);
+        try {
+            const auto settings = load_connection_settings(ConnectionRole::Program);
+            EXPECT_EQ(c.refusal, "") << "read, not refused";
+            EXPECT_EQ(settings.password, c.password);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.refusal);
+            EXPECT_EQ(std::string(error.what()).find("Xy9"), std::string::npos) << "the password is not shown";
+        }
+    }
+}
+
 // The examples of the README, written as database.conf, read back as they are printed.
 TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
     const struct {
@@ -261,6 +342,7 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
         unsigned port;
         std::string user;
         std::string ssl_ca;
+        std::optional<std::string> password;
     } cases[] = {
         {"# .local/run/database.conf\n"
          "host = db.example.lan   # the server; 127.0.0.1 for TCP on this computer\n"
@@ -268,16 +350,19 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
          "user = tarnuser\n"
          "password = ...\n"
          "database = tarnvik\n",
-         "db.example.lan", 3306, "tarnuser", ""},
+         "db.example.lan", 3306, "tarnuser", "", "..."},
         {"# database.conf of a station\n"
          "host = db1.example.lan, db2.example.lan, db3.example.lan\n"
          "user = tarnvik_station\n"
          "password = ...\n"
          "ssl_ca = /etc/tarnvik/db-ca.pem   ; the CA that signed the servers' certificates\n",
-         "db1.example.lan, db2.example.lan, db3.example.lan", 0, "tarnvik_station", "/etc/tarnvik/db-ca.pem"},
+         "db1.example.lan, db2.example.lan, db3.example.lan", 0, "tarnvik_station", "/etc/tarnvik/db-ca.pem", "..."},
         {"# database.conf\n"
          "host = db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306\n",
-         "db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306", 0, "tarnuser", ""},
+         "db1.example.lan:3306, db2.example.lan:3306, db3.example.lan:3306", 0, "tarnuser", "", std::nullopt},
+        {"# database.conf\n"
+         "password = \"#Xy9 ;x\"   # the password is #Xy9 ;x\n",
+         "localhost", 0, "tarnuser", "", "#Xy9 ;x"},
     };
     std::ifstream readme_file(std::string(TARNVIK_SOURCE_DIR) + "/README.md");
     const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
@@ -294,9 +379,55 @@ TEST(ConnectionSettings, TheReadmesExamplesReadBackAsPrinted) {
         EXPECT_EQ(settings.port, c.port);
         EXPECT_EQ(settings.user, c.user);
         EXPECT_EQ(settings.ssl_ca, c.ssl_ca);
+        EXPECT_EQ(settings.password, c.password);
         EXPECT_EQ(settings.uses_tls(), !c.ssl_ca.empty());
         EXPECT_TRUE(settings.ssl_verify);
     }
+}
+
+// An account of the test instance that signs in over TCP from this computer, dropped at the end.
+class TemporaryAccount {
+public:
+    TemporaryAccount(test::TestDatabase& database, const std::string& password)
+        : database_(database), user_("tarnvik_t" + std::to_string(::getpid()) + "_quoted") {
+        database_.execute("DROP USER IF EXISTS " + account());
+        database_.execute("CREATE USER " + account() + " IDENTIFIED BY '" + password + "'");
+    }
+    ~TemporaryAccount() {
+        try {
+            database_.execute("DROP USER IF EXISTS " + account());
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the account is left: " << error.what();
+        }
+    }
+    const std::string& user() const { return user_; }
+
+private:
+    std::string account() const { return "'" + user_ + "'@'127.0.0.1'"; }
+    test::TestDatabase& database_;
+    std::string user_;
+};
+
+// The server takes the password as it was written between the quotes, escape and all.
+TEST_F(ConnectionTest, AQuotedPasswordWithCommentCharactersReachesTheServerWhole) {
+    const TemporaryAccount account(*database, "#Xy9 ;\"q");
+    const std::string& user = account.user();
+    const ScopedEnvironment user_variable("TARNVIK_DB_USER", nullptr);
+    const ScopedEnvironment password_variable("TARNVIK_DB_PASSWORD", nullptr);
+    const ScopedEnvironment database_variable("TARNVIK_DB_NAME", nullptr);
+    test::TemporaryWorkdir workdir(false);
+    const auto write = [&](const std::string& password_line) {
+        // No database: the account has no rights on any, only the right to sign in.
+        std::ofstream(DATABASE_SETTINGS_FILE) << "user = " << user << "\n" << password_line << "\ndatabase =\n";
+        ::chmod(DATABASE_SETTINGS_FILE, 0600);
+    };
+
+    write(R"(password = "#Xy9 ;\"q"   # in quotes)");
+    Connection connection(load_connection_settings(ConnectionRole::Program));
+    EXPECT_EQ(connection.execute("SELECT CURRENT_USER()").rows.at(0)[0].text(), user + "@127.0.0.1");
+
+    write(R"(password = #Xy9 ;"q)");
+    EXPECT_THROW(load_connection_settings(ConnectionRole::Program), std::runtime_error) << "never tried as empty";
 }
 
 using test::RefusingPort;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 namespace tarnvik::gs1 {
 namespace {
@@ -38,6 +39,111 @@ TEST(Gs1Gtin, CheckDigitAndPadding) {
         GtinCheck checked = check_gtin(c.text);
         EXPECT_EQ(checked.problem, c.problem);
         EXPECT_EQ(checked.gtin14, c.gtin14);
+    }
+}
+
+TEST(Gs1Sscc, MadeFromItsParts) {
+    const struct {
+        int extension;
+        const char* prefix;
+        long long serial;
+        const char* sscc;
+    } cases[] = {
+        {0, "7891234", 1, "078912340000000019"},
+        {1, "0614141", 234567890, "106141412345678908"},       // a zero leads the prefix
+        {3, "7613032", 110910342, "376130321109103420"},       // check digit 0
+        {5, "7891234", 999999999, "578912349999999996"},       // the largest for 7 digits
+        {0, "123456", 0, "012345600000000005"},                // shortest prefix, serial 0
+        {0, "123456", 9999999999, "012345699999999995"},
+        {9, "123456789012", 9999, "912345678901299999"},       // longest prefix: four digits left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sscc);
+        EXPECT_EQ(make_sscc(c.extension, c.prefix, c.serial), c.sscc);
+        EXPECT_TRUE(sscc_valid(c.sscc));
+    }
+}
+
+TEST(Gs1Sscc, TheSerialReferenceFillsWhatThePrefixLeaves) {
+    const struct {
+        const char* prefix;
+        long long largest;
+    } cases[] = {
+        {"123456", 9999999999}, {"7891234", 999999999}, {"12345678", 99999999}, {"123456789012", 9999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(max_serial_reference(c.prefix), c.largest);
+        EXPECT_EQ(make_sscc(0, c.prefix, c.largest).size(), SSCC_DIGITS);
+        EXPECT_THROW(make_sscc(0, c.prefix, c.largest + 1), std::out_of_range);
+    }
+    try {
+        make_sscc(0, "7891234", 1000000000);
+        FAIL() << "a serial reference of ten digits went into nine";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "the serial reference 1000000000 does not fit an SSCC of the company prefix 7891234: "
+                                   "it leaves room for 0 to 999999999");
+    }
+}
+
+TEST(Gs1Sscc, BadPartsAreRefused) {
+    EXPECT_THROW(make_sscc(0, "7891234", -1), std::out_of_range);
+    EXPECT_THROW(make_sscc(10, "7891234", 1), std::invalid_argument);
+    EXPECT_THROW(make_sscc(-1, "7891234", 1), std::invalid_argument);
+    for (const char* prefix : {"", "12345", "1234567890123", "78912a4", " 789123", "789 1234", "\xD9\xA4" "23456"}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_FALSE(is_company_prefix(prefix));
+        EXPECT_THROW(make_sscc(0, prefix, 1), std::invalid_argument);
+        EXPECT_THROW(max_serial_reference(prefix), std::invalid_argument);
+    }
+    EXPECT_TRUE(is_company_prefix("000000"));
+}
+
+TEST(Gs1Sscc, Validity) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"106141412345678908", true},
+        {"376130321109103420", true},
+        {"000000000000000000", true},
+        {"106141412345678907", false},   // check digit
+        {"016141412345678908", false},   // two digits swapped
+        {"10614141234567890", false},    // 17 digits
+        {"1061414123456789080", false},  // 19 digits
+        {"00106141412345678908", false}, // with its AI
+        {"10614141234567890A", false},
+        {" 106141412345678908", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sscc_valid(c.text), c.valid);
+    }
+    // The check digit catches every single wrong digit.
+    const std::string sscc = make_sscc(0, "7891234", 4711);
+    for (std::size_t i = 0; i < sscc.size(); ++i) {
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            if (digit == sscc[i]) continue;
+            std::string typo = sscc;
+            typo[i] = digit;
+            EXPECT_FALSE(sscc_valid(typo)) << typo;
+        }
+    }
+}
+
+TEST(Gs1Gln, Validity) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"4012345000009", true},   {"0614141000005", true},   {"4012345000008", false},
+        {"401234500000", false},   {"40123450000090", false}, {"401234500000X", false},
+        {"4012345 00009", false},  {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(gln_valid(c.text), c.valid);
     }
 }
 
@@ -160,6 +266,42 @@ TEST(Gs1DigitalLink, ParsePath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto keys = parse_digital_link_path(c.path);
+        ASSERT_EQ(keys.has_value(), c.keys.has_value());
+        if (keys) {
+            EXPECT_EQ(keys->gtin14, c.keys->gtin14);
+            EXPECT_EQ(keys->batch, c.keys->batch);
+            EXPECT_EQ(keys->serial, c.keys->serial);
+        }
+    }
+}
+
+TEST(Gs1DigitalLink, KeysAtTheEndOfAnyPath) {
+    const struct {
+        const char* path;
+        std::optional<LinkPath> keys;
+    } cases[] = {
+        {"/01/09501101530003/10/L1/21/S1", LinkPath{"09501101530003", "L1", "S1"}},
+        {"/scan/t/01/09501101530003/10/L1/21/S1", LinkPath{"09501101530003", "L1", "S1"}},
+        {"/01/09501101530003/21/S1", LinkPath{"09501101530003", "", "S1"}},            // no (10)
+        {"/scan/01/9501101530003/21/S%2F1", LinkPath{"09501101530003", "", "S/1"}},
+        {"/01/09501101530003/10/A%2FB/21/S1", LinkPath{"09501101530003", "A/B", "S1"}},
+        {"/01/09501101530004/21/S1", std::nullopt},       // wrong check digit
+        {"/01/09501101530003/10//21/S1", std::nullopt},
+        {"/01/09501101530003/21/", std::nullopt},
+        {"/01/09501101530003/21/S1/", std::nullopt},
+        {"/01/09501101530003", std::nullopt},
+        {"/01/", std::nullopt},
+        {"/01/09501101530003/10/L1", std::nullopt},
+        {"/21/S1/01/09501101530003", std::nullopt},
+        {"/01/09501101530003/22/V/10/L1/21/S1", std::nullopt},  // a qualifier no label of ours has
+        {"/01/09501101530003/21/S%zz", std::nullopt},
+        {"/01/09501101530003/21/" "ABCDEFGHIJKLMNOPQRSTU", std::nullopt},
+        {"01/09501101530003/21/S1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto keys = parse_digital_link_keys(c.path);
         ASSERT_EQ(keys.has_value(), c.keys.has_value());
         if (keys) {
             EXPECT_EQ(keys->gtin14, c.keys->gtin14);

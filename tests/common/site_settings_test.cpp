@@ -173,6 +173,67 @@ TEST(LoadSiteSettings, VerificationSection) {
     EXPECT_EQ(v6->port, 5000);
 }
 
+std::string describe(const Gs1Section& gs1, const PalletSection& pallet) {
+    return gs1.company_prefix + "|" + std::to_string(gs1.sscc_extension) + "|" + gs1.company_name + "|" +
+           gs1.company_address + "|" + gs1.gln + "|" + std::string(pallet_label_size_name(pallet.label_size));
+}
+
+TEST(LoadSiteSettings, Gs1AndPalletSections) {
+    const std::string long_name(COMPANY_TEXT_MAX_CHARACTERS, 'n');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string read;  // as described above
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"nothing set: no prefix, so no pallet can be closed", "", "|0||||a6", {}},
+        {"every key",
+         "[gs1]\ncompany_prefix = 7891234   # for SSCCs\nsscc_extension = 3\ncompany_name = Kestrovan Alimentos\n"
+         "company_address = Rua das Flores 10, 1000-001 Lisboa\ngln = 5601234000009\n[pallet]\nlabel_size = a5\n",
+         "7891234|3|Kestrovan Alimentos|Rua das Flores 10, 1000-001 Lisboa|5601234000009|a5", {}},
+        {"the shortest and longest prefixes, a zero first",
+         "[gs1]\ncompany_prefix = 061414\n", "061414|0||||a6", {}},
+        {"twelve digits", "[gs1]\ncompany_prefix = 123456789012\n", "123456789012|0||||a6", {}},
+        {"empty values are the defaults", "[gs1]\ncompany_prefix =\ngln =\ncompany_name =\n", "|0||||a6", {}},
+        {"accents and the longest name", "[gs1]\ncompany_name = " + long_name + "\ncompany_address = Praça da Sé 1\n",
+         "|0|" + long_name + "|Praça da Sé 1||a6", {}},
+        {"bad values keep the defaults, with their lines",
+         "[gs1]\ncompany_prefix = 12345\nsscc_extension = 10\ngln = 5601234000008\ncompany_name = " + long_name +
+             "n\ncompany_address = Rua \xFF 1\n[pallet]\nlabel_size = A6\n",
+         "|0||||a6",
+         {"tarnvik.conf line 2: company_prefix must be 6 to 12 digits, or empty for none",
+          "tarnvik.conf line 3: sscc_extension must be a digit from 0 to 9",
+          "tarnvik.conf line 5: company_name must be a text of at most 80 characters on one line",
+          "tarnvik.conf line 6: company_address must be a text of at most 80 characters on one line",
+          "tarnvik.conf line 4: gln must be 13 digits with a correct check digit, or empty for none",
+          "tarnvik.conf line 8: label_size must be a6 or a5"}},
+        {"more bad values",
+         "[gs1]\ncompany_prefix = 1234567890123\nsscc_extension = 03\ngln = 560123400000\n[pallet]\nlabel_size = a4\n",
+         "|0||||a6",
+         {"tarnvik.conf line 2: company_prefix must be 6 to 12 digits, or empty for none",
+          "tarnvik.conf line 3: sscc_extension must be a digit from 0 to 9",
+          "tarnvik.conf line 4: gln must be 13 digits with a correct check digit, or empty for none",
+          "tarnvik.conf line 6: label_size must be a6 or a5"}},
+        {"letters, blanks and empty", "[gs1]\ncompany_prefix = 789 1234\nsscc_extension =\n[pallet]\nlabel_size =\n",
+         "|0||||a6",
+         {"tarnvik.conf line 2: company_prefix must be 6 to 12 digits, or empty for none",
+          "tarnvik.conf line 3: sscc_extension must be a digit from 0 to 9",
+          "tarnvik.conf line 5: label_size must be a6 or a5"}},
+        {"a control character in a name", "[gs1]\ncompany_name = A\x7F" "B\n", "|0||||a6",
+         {"tarnvik.conf line 2: company_name must be a text of at most 80 characters on one line"}},
+        {"a good value beside a bad one stays", "[gs1]\ncompany_prefix = 7891234\nsscc_extension = x\n",
+         "7891234|0||||a6", {"tarnvik.conf line 3: sscc_extension must be a digit from 0 to 9"}},
+        {"a broken line in the section", "[pallet]\nlabel_size\n", "|0||||a6",
+         {"tarnvik.conf line 2: this line is not a key = value setting"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = read_site_settings(IniDocument::parse(c.bytes));
+        EXPECT_EQ(describe(report.settings.gs1, report.settings.pallet), c.read);
+        EXPECT_EQ(report.problems, c.problems);
+    }
+}
+
 TEST(LoadSiteSettings, CommentsAfterValuesAndInsideThem) {
     const struct {
         const char* bytes;
@@ -241,6 +302,7 @@ TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
         "print=yes printer=Etiquetas copies=1 dpi=300 format=png barcode=none watermark=EXEMPLO",
         "print=yes printer=socket://10.0.0.20:9100 copies=1 dpi=203 format=zpl barcode=none watermark=EXEMPLO",
         "print=no printer= copies=1 dpi=300 format=png barcode=gs1-128 watermark=EXEMPLO",
+        "7891234|0|Kestrovan Alimentos|Rua das Flores 10, 1000-001 Lisboa||a6",
         "/dev/ttyUSB0|mt-sics|-|-|-|-|2000",
         "/dev/ttyS0|toledo-8217|-|-|-|-|2000",
         "/dev/ttyUSB1|sma|19200|-|-|-|2000",
@@ -264,6 +326,7 @@ TEST(LoadSiteSettings, TheReadmesExamplesReadAsPrinted) {
             : section == "[scale]"   ? describe(read.scale)
             : section == "[station]" ? std::string("offline=") + (read.station.offline ? "yes" : "no") +
                                            " answer_within_ms=" + std::to_string(read.station.answer_within_ms)
+            : section == "[gs1]"     ? describe(read.gs1, read.pallet)
                                      : read.verification.public_url + " " + read.verification.listen;
         EXPECT_EQ(shown, expected[i]);
     }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,11 +61,15 @@ protected:
     // The station's connection and the sender's both go through the relay.
     db::ConnectionSettings through_relay() const { return testing::through_relay(database->settings(), *relay); }
     // A new engine on the working folder's journal, as a station that starts.
-    SendEngine& start_engine(SendOptions options) {
+    // `listen` connects to the engine before anything it says can arrive.
+    SendEngine& start_engine(SendOptions options, const std::function<void(SendEngine&)>& listen = {}) {
         engine.reset();
         connection.reset();
         options.user = "op1";
         engine = std::make_unique<SendEngine>(options, through_relay(), Journal::FILE_NAME);
+        if (listen) listen(*engine);
+        // Its copy of the batch register is read, or the server found away.
+        EXPECT_TRUE(testing::wait_until([&] { return engine->started(); }));
         return *engine;
     }
     // Starts a Send and waits for its report.
@@ -185,35 +190,50 @@ TEST_F(SendEngineTest, TheTokenOfAFailedStoreSurvivesAConflictAndARestart) {
 }
 
 TEST_F(SendEngineTest, AnInsertWhoseAnswerWasLostIsStoredOnce) {
+    enum class Then { SentAgain, Restarted, Offline };
     struct Case {
         const char* name;
-        bool offline;
+        Then then;
     };
-    for (const Case c : {Case{"online: the box, then the same pack again", false},
-                         Case{"offline: completed at the station, then delivered", true}}) {
+    for (const Case c : {Case{"online: the box, then the same pack again", Then::SentAgain},
+                         Case{"online: the box, then the worker finds it stored and says so", Then::Restarted},
+                         Case{"offline: completed at the station, then delivered", Then::Offline}}) {
         SCOPED_TRACE(c.name);
         database->reset();
         add_batch("B1", std::string("Rice"));
         create_tables();
-        SendEngine& station = start_engine(station_options(c.offline));
+        std::optional<std::pair<std::string, bool>> settled;
+        SendEngine& station = start_engine(station_options(c.then == Then::Offline), [&](SendEngine& starting) {
+            QObject::connect(&starting, &SendEngine::settled, [&](const JournalEntry& entry, bool stored) {
+                settled = std::make_pair(entry.token, stored);
+            });
+        });
         send({"B1", "1", "0.5", false});  // the connection is open and the table checked
         test::CutAfterStore cut(database->settings(), *relay);
         const SendReport first = send({"B1", "2", "1.5", false});
         cut.finish();
         relay->set_mode(Mode::Pass);
-        if (c.offline) {
+        switch (c.then) {
+        case Then::Offline:
             EXPECT_EQ(first.outcome, SendOutcome::StoredAtStation);
             EXPECT_TRUE(first.label_path.has_value()) << "the label is made with its token";
             ASSERT_TRUE(testing::wait_until([&] { return station.waiting_count() == 0; }));
-        } else {
+            break;
+        case Then::SentAgain: {
             EXPECT_EQ(first.outcome, SendOutcome::DatabaseError);
-            // Restarted after the box: the row the server kept is found by its token.
-            start_engine(station_options(false));
-            // The station's worker looks it up as it starts.
-            EXPECT_TRUE(testing::wait_until([&] { return journal_state(first.token) == "stored"; }));
             const SendReport again = send({"B1", "2", "1.5", false});
             EXPECT_EQ(again.outcome, SendOutcome::Stored);
-            EXPECT_EQ(again.token, first.token);
+            EXPECT_EQ(again.token, first.token) << "the pending retry's token, found stored";
+            break;
+        }
+        case Then::Restarted: {
+            EXPECT_EQ(first.outcome, SendOutcome::DatabaseError);
+            // The worker looks the Send up as soon as the server answers, and the window is told.
+            ASSERT_TRUE(testing::wait_until([&] { return settled.has_value(); }));
+            EXPECT_EQ(settled->first, first.token);
+            EXPECT_TRUE(settled->second) << "announced as stored after all";
+            break;
+        }
         }
         EXPECT_EQ(database->execute("SELECT COUNT(*) FROM requests WHERE qr_token = ?", {first.token}).rows[0][0].integer(), 1);
         EXPECT_EQ(journal_state(first.token), "stored");
@@ -344,7 +364,7 @@ TEST(SendJournal, AnEntryIsThereAfterTheProcessIsKilledAndPruningSparesWhatWaits
     waiting.token = "tok-waiting";
     waiting.state = EntryState::Waiting;
     journal.add(waiting);
-    journal.move("tok-killed", {EntryState::Unconfirmed}, EntryState::Stored, 7);
+    ASSERT_TRUE(journal.move("tok-killed", {EntryState::Unconfirmed}, EntryState::Stored, 7));
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     EXPECT_EQ(journal.prune_stored_before(now - 30 * 24 * 3600), 0) << "stored today: kept";
     EXPECT_EQ(journal.prune_stored_before(now + 1), 1);

@@ -19,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -39,32 +41,49 @@ namespace fs = std::filesystem;
 using Mode = test::TcpRelay::Mode;
 using S = SendState;
 
-TEST(SendStates, EveryChangeGoesThroughTheTable) {
-    struct Case {
+TEST(SendStates, EveryChangeGoesThroughItsTable) {
+    using E = EntryState;
+    struct EngineCase {
         S from;
         S to;
         bool allowed;
     };
-    const Case cases[] = {
-        {S::Idle, S::Storing, true},         {S::Storing, S::Stored, true},
-        {S::Storing, S::Waiting, true},      {S::Storing, S::Unconfirmed, true},
-        {S::Waiting, S::Stored, true},       {S::Waiting, S::Refused, true},
-        {S::Unconfirmed, S::Stored, true},   {S::Failed, S::Storing, true},
-        {S::Refused, S::Waiting, true},      {S::Stored, S::Storing, true},
-        // A stored row never waits again, a refused one is never stored behind the operator's
-        // back, and nothing is ever forgotten half-way.
-        {S::Stored, S::Refused, false},      {S::Refused, S::Stored, false},
-        {S::Waiting, S::Unconfirmed, false}, {S::Storing, S::Idle, false},
-        {S::Idle, S::Stored, false},         {S::Reading, S::Stored, false},
+    const EngineCase engine_cases[] = {
+        {S::Idle, S::Storing, true},    {S::Storing, S::Stored, true},  {S::Storing, S::Waiting, true},
+        {S::Storing, S::Failed, true},  {S::Storing, S::Idle, true},    // the journal could not be written
+        {S::Stored, S::Failed, true},   // the next press refused at once
+        {S::Failed, S::Storing, true},  {S::Reading, S::Idle, true},
+        // A Send ends once, and only a Send in progress ends.
+        {S::Idle, S::Stored, false},    {S::Reading, S::Stored, false}, {S::Waiting, S::Stored, false},
+        {S::Stored, S::Waiting, false}, {S::Failed, S::Stored, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(change_allowed(c.from, c.to), c.allowed) << state_name(c.from) << " -> " << state_name(c.to);
-    for (const S state : {S::Idle, S::Reading, S::Storing, S::Unconfirmed, S::Stored, S::Waiting, S::Refused,
-                          S::Failed})
-        EXPECT_EQ(state_named(state_name(state)), state) << "one name for the engine and the journal";
+    for (const EngineCase& c : engine_cases)
+        EXPECT_EQ(change_allowed(c.from, c.to), c.allowed) << "engine " << state_name(c.from) << " -> " << state_name(c.to);
+    struct EntryCase {
+        E from;
+        E to;
+        bool allowed;
+    };
+    const EntryCase entry_cases[] = {
+        {E::Storing, E::Stored, true},     {E::Storing, E::Waiting, true},   {E::Storing, E::Unconfirmed, true},
+        {E::Storing, E::Failed, true},     {E::Waiting, E::Stored, true},    {E::Waiting, E::Refused, true},
+        {E::Unconfirmed, E::Stored, true}, {E::Unconfirmed, E::Failed, true}, {E::Failed, E::Storing, true},
+        {E::Unconfirmed, E::Storing, true}, {E::Refused, E::Waiting, true},
+        // A stored row is never failed, sent again or refused; a row that waits is delivered or
+        // refused, never forgotten; a refused one is never stored behind the operator's back.
+        {E::Stored, E::Failed, false},     {E::Stored, E::Storing, false},   {E::Stored, E::Refused, false},
+        {E::Waiting, E::Failed, false},    {E::Waiting, E::Unconfirmed, false}, {E::Waiting, E::Storing, false},
+        {E::Refused, E::Stored, false},    {E::Failed, E::Stored, false},
+    };
+    for (const EntryCase& c : entry_cases)
+        EXPECT_EQ(change_allowed(c.from, c.to), c.allowed) << "entry " << state_name(c.from) << " -> " << state_name(c.to);
+    for (const S state : {S::Idle, S::Reading, S::Storing, S::Stored, S::Waiting, S::Failed})
+        EXPECT_EQ(send_state_named(state_name(state)), state);
+    for (const E state : {E::Storing, E::Unconfirmed, E::Stored, E::Waiting, E::Refused, E::Failed})
+        EXPECT_EQ(entry_state_named(state_name(state)), state);
 }
 
-TEST(SendStates, AChangeTheTableRefusesIsReportedAndNotMade) {
+TEST(SendStates, AChangeATableRefusesIsReportedAndNotMade) {
     const test::TemporaryWorkdir folder(false);
     Journal journal(Journal::FILE_NAME);
     JournalEntry entry;
@@ -73,15 +92,15 @@ TEST(SendStates, AChangeTheTableRefusesIsReportedAndNotMade) {
     entry.batch = "B1";
     entry.amount = "1";
     entry.weight = "2";
-    entry.state = S::Stored;
+    entry.state = EntryState::Stored;
     journal.add(entry);
     std::ostringstream said;
     auto* const before = std::cerr.rdbuf(said.rdbuf());
-    const bool moved = journal.move("tok-stored", {S::Stored}, S::Refused);
+    const bool moved = journal.move("tok-stored", {EntryState::Stored}, EntryState::Failed);
     std::cerr.rdbuf(before);
     EXPECT_FALSE(moved);
-    EXPECT_EQ(said.str(), "The station's journal: the change from stored to refused is not allowed\n");
-    EXPECT_EQ(journal.by_token("tok-stored")->state, S::Stored);
+    EXPECT_EQ(said.str(), "The station's journal: the change from stored to failed is not allowed\n");
+    EXPECT_EQ(journal.by_token("tok-stored")->state, EntryState::Stored);
     EXPECT_EQ(journal.synchronous(), 2) << "FULL: a journalled Send survives a power cut";
 }
 
@@ -129,13 +148,17 @@ protected:
         desktop.reset();
         StationWindowTest::TearDown();
     }
-    SendEngine& start_engine(bool offline) {
+    // `listen` connects to the engine before anything it says can arrive.
+    SendEngine& start_engine(bool offline, const std::function<void(SendEngine&)>& listen = {}) {
         engine.reset();
         SendOptions options;
         options.user = "op1";
         options.offline = offline;
         engine = std::make_unique<SendEngine>(options, testing::through_relay(database->settings(), *relay),
                                               Journal::FILE_NAME);
+        if (listen) listen(*engine);
+        // Its copy of the batch register is read, or the server found away.
+        EXPECT_TRUE(testing::wait_until([&] { return engine->started(); }));
         return *engine;
     }
     SendReport send(const SendForm& form) {
@@ -320,22 +343,14 @@ TEST_F(SendRoadTest, AJournalThatCannotBeWrittenIsABoxAndTheStationGoesBackToIdl
 }
 
 // Killed after the server stored the row and before the journal heard: started again, the
-// same pack sent again is found by its token and stored once.
-TEST_F(SendRoadTest, AStationKilledBetweenTheInsertAndTheJournalStoresThePackOnce) {
-    const test::TemporaryWorkdir* here = workdir.get();
-    (void)here;
+// Send is looked up before it can become a pending retry, announced as stored after all, and
+// its label printed with the facts it was stored with; the next pack is a weighing of its own.
+TEST_F(SendRoadTest, AStationKilledBetweenTheInsertAndTheJournalIsAnnouncedAndStoredOnce) {
     // What the killed run left: the Send journalled as storing, its row on the server.
+    Weighing facts{"op1", "B1", "1", "2.5", testing::kToday, {}};
     {
         Journal journal(Journal::FILE_NAME);
-        JournalEntry entry;
-        entry.token = "tok-killed";
-        entry.user = "op1";
-        entry.batch = "B1";
-        entry.amount = "1";
-        entry.weight = "2.5";
-        entry.weighed_at = testing::kToday;
-        entry.state = S::Storing;
-        journal.begin_send(entry);
+        journal.begin_send(entry_of(facts, "tok-killed", EntryState::Storing));
     }
     add_record(std::string("op1"), "B1", "2.5", 1, std::string(testing::kTodayIso), "tok-killed");
     const pid_t child = fork();
@@ -347,13 +362,92 @@ TEST_F(SendRoadTest, AStationKilledBetweenTheInsertAndTheJournalStoresThePackOnc
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
 
-    start_engine(false);
-    EXPECT_EQ(journal_state("tok-killed"), "unconfirmed") << "its outcome is looked up, never assumed";
-    const SendReport again = send({"B1", "1", "2.5", false});
-    ASSERT_EQ(again.outcome, SendOutcome::Stored);
-    EXPECT_EQ(again.token, "tok-killed") << "the pending retry the killed run left";
-    EXPECT_EQ(database->count("requests"), 1) << "exactly one row";
-    EXPECT_EQ(label_files().size(), 1u) << "and its label";
+    std::optional<JournalEntry> announced;
+    SendEngine& station = start_engine(false, [&](SendEngine& starting) {
+        QObject::connect(&starting, &SendEngine::settled, [&](const JournalEntry& entry, bool stored) {
+            if (stored) announced = entry;
+        });
+    });
+    ASSERT_TRUE(testing::wait_until([&] { return announced.has_value(); }));
+    EXPECT_EQ(announced->token, "tok-killed");
+    EXPECT_EQ(journal_state("tok-killed"), "stored");
+    const std::string label = station.print_journalled(*announced);
+    EXPECT_NE(label.find("tok-killed"), std::string::npos) << label;
+
+    const SendReport next = send({"B1", "1", "2.5", false});
+    ASSERT_EQ(next.outcome, SendOutcome::Stored);
+    EXPECT_NE(next.token, "tok-killed") << "never the pending retry: it was stored";
+    EXPECT_EQ(database->count("requests"), 2) << "two packs, two rows";
+}
+
+// A stored Send whose label waits for a printer that is not ready, the station killed: the
+// label is offered at the next start.
+TEST_F(SendRoadTest, AStoredSendsPrintJobIsOfferedAfterAKill) {
+    const pid_t child = fork();
+    if (child == 0) {
+        SendOptions options;
+        options.user = "op1";
+        options.label.print = true;
+        SendEngine station(options, database->settings(), Journal::FILE_NAME);
+        std::atomic<bool> refused{false};
+        station.set_printer([&](const PrintJob&) {
+            refused = true;
+            return PrintAttempt{PrintAttempt::Kind::NotReady, {}, {}};
+        });
+        if (station.start({"B1", "1", "2", false})) std::_Exit(3);
+        while (!refused || station.state() != SendState::Stored) QCoreApplication::processEvents();
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    SendEngine& station = start_engine(false);
+    ASSERT_EQ(station.unprinted_labels().size(), 1u);
+    const auto token = database->execute("SELECT qr_token FROM requests").rows.at(0)[0].text();
+    EXPECT_EQ(station.unprinted_labels().front().token, token);
+}
+
+// A journal of the previous version: a row refused for a reason that was not its own waits
+// again; one refused for its own values stays refused.
+TEST(SendJournal, APreviousVersionsRefusalsAreSortedOnce) {
+    const test::TemporaryWorkdir folder(false);
+    {
+        Journal journal(Journal::FILE_NAME);
+        for (const auto& [token, refusal] :
+             {std::pair<std::string, std::string>{"tok-1142", "1142 (42000): INSERT command denied"},
+              std::pair<std::string, std::string>{"tok-1406", "1406 (22001): Data too long for column 'batch'"}}) {
+            JournalEntry entry;
+            entry.token = token;
+            entry.user = "op1";
+            entry.batch = "B1";
+            entry.amount = "1";
+            entry.weight = "2";
+            entry.state = EntryState::Refused;
+            entry.refusal = refusal;
+            journal.add(entry);
+        }
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(Journal::FILE_NAME, &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    Journal journal(Journal::FILE_NAME);
+    EXPECT_EQ(journal.by_token("tok-1142")->state, EntryState::Waiting);
+    EXPECT_EQ(journal.by_token("tok-1406")->state, EntryState::Refused);
+}
+
+// Offline, rows are delivered while the server's replies are held; once the link is back they
+// are all in within 4 s.
+TEST_F(SendRoadTest, ADeliveryWhoseRepliesAreHeldEndsSoonAfterTheLinkReturns) {
+    SendEngine& station = start_engine(true);
+    relay->set_mode(Mode::Drop);
+    ASSERT_EQ(send({"B1", "1", "1", false}).outcome, SendOutcome::StoredAtStation);
+    ASSERT_EQ(send({"B1", "1", "2", false}).outcome, SendOutcome::StoredAtStation);
+    relay->set_mode(Mode::HoldReplies);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a delivery is under way, unanswered
+    relay->set_mode(Mode::Pass);
+    EXPECT_TRUE(testing::wait_until([&] { return station.waiting_count() == 0; }, 4000));
+    EXPECT_EQ(database->count("requests"), 2);
 }
 
 // Labels queued behind a printer that is not ready when the station is killed are offered at

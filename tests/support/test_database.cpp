@@ -71,7 +71,8 @@ long long TestDatabase::count(const std::string& table) {
 }
 
 void TestDatabase::reset() {
-    for (const char* table : {"requests", "batch", "users", "audit_log"})
+    for (const char* table : {"requests", "batch", "users", "audit_log", "weighing_details", "pallet_boxes", "pallets",
+                              "shipments", "sscc_serials"})
         execute(std::string("DROP TABLE IF EXISTS ") + table);
 }
 
