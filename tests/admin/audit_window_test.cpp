@@ -109,9 +109,9 @@ TEST_F(AuditWindowTest, RecordsMenuBesideHelpFollowsTheLanguageAtOnce) {
         QStringList menubar;
         QString entry;
     } cases[] = {
-        {"pt", {"Configurações", "Registros", "Ajuda"}, "Trilha de auditoria"},
-        {"en", {"Settings", "Records", "Help"}, "Audit trail"},
-        {"es", {"Ajustes", "Registros", "Ayuda"}, "Registro de auditoría"},
+        {"pt", {"Configurações", "Registros", "Expedição", "Ajuda"}, "Trilha de auditoria"},
+        {"en", {"Settings", "Records", "Shipping", "Help"}, "Audit trail"},
+        {"es", {"Ajustes", "Registros", "Expedición", "Ayuda"}, "Registro de auditoría"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
