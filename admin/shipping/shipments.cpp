@@ -39,6 +39,13 @@ long long new_shipment(db::Connection& connection, const std::string& actor) {
     return id;
 }
 
+std::optional<long long> open_shipment(db::Connection& connection) {
+    const auto rows =
+        connection.execute("SELECT id FROM shipments WHERE state = 'open' ORDER BY id DESC LIMIT 1").rows;
+    if (rows.empty()) return std::nullopt;
+    return rows.front()[0].integer();
+}
+
 std::string add_pallet(db::Connection& connection, long long shipment_id, const std::string& typed) {
     const ScanCode code = read_scan_code(typed);
     if (code.kind != ScanKind::Pallet) refuse("pallet_not_found_sscc", {typed});

@@ -37,6 +37,9 @@ db::Date checked_despatch_date(const ShipmentFields& fields);
 // A new open shipment; its number.
 long long new_shipment(db::Connection& connection, const std::string& actor);
 
+// The newest shipment not yet despatched, to carry on with; nothing when every one was.
+std::optional<long long> open_shipment(db::Connection& connection);
+
 // Puts the closed pallet a scanner's text names into the open shipment; its SSCC.
 std::string add_pallet(db::Connection& connection, long long shipment_id, const std::string& typed);
 

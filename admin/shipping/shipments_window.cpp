@@ -31,7 +31,11 @@ const char* const HEADINGS[] = {"col_sscc", "col_gtin", "col_batch", "col_boxes"
 ShipmentsWindow::ShipmentsWindow(App& owner)
     : QWidget(owner.master(), Qt::Window), language_(owner.current_language()) {
     setAttribute(Qt::WA_DeleteOnClose);
-    if (ui::set_up_window(this, "ShipmentsWindow", text("menu_shipments"), 900, 640, true, BACKGROUND)) build();
+    if (ui::set_up_window(this, "ShipmentsWindow", text("menu_shipments"), 900, 640, true, BACKGROUND)) {
+        build();
+        shipment_ = shipping::open_shipment(db::mysqlcon());
+        show_pallets();
+    }
     show();
 }
 

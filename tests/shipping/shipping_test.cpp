@@ -239,7 +239,9 @@ TEST_F(ShippingTest, ADespatchedShipmentFreezesItsPalletsAndWritesItsNote) {
     add_box(con(), second, TOKEN_OTHER_BATCH, "admin");
     const auto sscc_second = close_pallet(con(), second, site, "admin").sscc;
 
+    EXPECT_EQ(open_shipment(con()), std::nullopt);
     const long long shipment = new_shipment(con(), "admin");
+    EXPECT_EQ(open_shipment(con()), shipment);
     EXPECT_EQ(refusal_of([&] { add_pallet(con(), shipment, "003761234599999999"); }),
               "No pallet has the SSCC 003761234599999999.");
     EXPECT_EQ(add_pallet(con(), shipment, "]C100" + sscc_first), sscc_first);
@@ -258,6 +260,7 @@ TEST_F(ShippingTest, ADespatchedShipmentFreezesItsPalletsAndWritesItsNote) {
     const std::string frozen = "The pallet " + sscc_first + " was despatched on 2026-12-20.";
     EXPECT_EQ(refusal_of([&] { remove_box(con(), TOKEN_A, "admin"); }), frozen);
     EXPECT_EQ(refusal_of([&] { reprint_label(con(), first, site); }), frozen);
+    EXPECT_EQ(open_shipment(con()), std::nullopt) << "a despatched shipment is not carried on with";
     const long long later = new_shipment(con(), "admin");
     EXPECT_EQ(refusal_of([&] { add_pallet(con(), later, sscc_first); }), frozen);
     EXPECT_EQ(refusal_of([&] { despatch(con(), shipment, fields, folder / "shipments", "admin"); }),
