@@ -6,6 +6,8 @@
 #include "admin/lang_data.h"
 #include "admin/reports/report.h"
 #include "admin/settings/settings_dialog.h"
+#include "admin/shipping/pallets_window.h"
+#include "admin/shipping/shipments_window.h"
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
 #include "admin/verification/qr_server_control.h"
@@ -72,11 +74,13 @@ void MainScreen::create_menu_bar() {
     settings_menu = new QMenu(lang_text(current_language_, "menu_settings"), menubar);
     records_menu = new QMenu(lang_text(current_language_, "menu_records"), menubar);
     help_menu = new QMenu(lang_text(current_language_, "menu_help"), menubar);
+    shipping_menu = new QMenu(lang_text(current_language_, "menu_shipping"), menubar);
     language_menu = new QMenu(lang_text(current_language_, "menu_language"), settings_menu);
     server_menu = new QMenu(QStringLiteral("Server"), settings_menu);
 
     menubar->addMenu(settings_menu);
     menubar->addMenu(records_menu);
+    menubar->addMenu(shipping_menu);
     menubar->addMenu(help_menu);
     settings_menu->addMenu(language_menu);
     settings_menu->addMenu(server_menu);
@@ -90,6 +94,10 @@ void MainScreen::create_menu_bar() {
     connect(about_action, &QAction::triggered, this, &MainScreen::show_about);
     audit_trail_action = records_menu->addAction(lang_text(current_language_, "menu_audit_trail"));
     connect(audit_trail_action, &QAction::triggered, this, &MainScreen::open_audit_trail);
+    pallets_action = shipping_menu->addAction(lang_text(current_language_, "menu_pallets"));
+    connect(pallets_action, &QAction::triggered, this, &MainScreen::open_pallets);
+    shipments_action = shipping_menu->addAction(lang_text(current_language_, "menu_shipments"));
+    connect(shipments_action, &QAction::triggered, this, &MainScreen::open_shipments);
 
     setMenuBar(menubar);
 }
@@ -101,6 +109,9 @@ void MainScreen::update_menus(const std::string& lang_code) {
     language_menu->setTitle(lang_text(lang_code, "menu_language"));
     records_menu->setTitle(lang_text(lang_code, "menu_records"));
     audit_trail_action->setText(lang_text(lang_code, "menu_audit_trail"));
+    shipping_menu->setTitle(lang_text(lang_code, "menu_shipping"));
+    pallets_action->setText(lang_text(lang_code, "menu_pallets"));
+    shipments_action->setText(lang_text(lang_code, "menu_shipments"));
 }
 
 void MainScreen::open_employ_manager() {
@@ -117,6 +128,14 @@ void MainScreen::open_window_report() {
 
 void MainScreen::open_audit_trail() {
     ui::run_guarded(this, "open_audit_trail", [this] { new AuditWindow(*this); });
+}
+
+void MainScreen::open_pallets() {
+    ui::run_guarded(this, "open_pallets", [this] { new PalletsWindow(*this); });
+}
+
+void MainScreen::open_shipments() {
+    ui::run_guarded(this, "open_shipments", [this] { new ShipmentsWindow(*this); });
 }
 
 void MainScreen::open_settings(const std::string& pref) {

@@ -38,6 +38,8 @@ public:
     void show_about();
     void open_server();
     void open_audit_trail();
+    void open_pallets();
+    void open_shipments();
 
     QLabel* title_lbl = nullptr;
     QPushButton* btn_employ_manager = nullptr;
@@ -50,10 +52,13 @@ public:
     QMenu* server_menu = nullptr;
     QMenu* records_menu = nullptr;
     QMenu* help_menu = nullptr;
+    QMenu* shipping_menu = nullptr;
     QAction* language_open_action = nullptr;
     QAction* server_setting_action = nullptr;
     QAction* about_action = nullptr;
     QAction* audit_trail_action = nullptr;
+    QAction* pallets_action = nullptr;
+    QAction* shipments_action = nullptr;
 
 private:
     std::string current_language_;

@@ -12,7 +12,7 @@ namespace tarnvik::admin {
 struct AuditFilter {
     std::optional<db::Date> from;  // first day, by the row's time
     std::optional<db::Date> to;    // last day, included
-    std::string action;            // "delete", "reprint"
+    std::string action;            // "delete", "reprint", "close_pallet", "remove_box", "despatch"
     std::string actor;             // an operator's token, matched whole
 };
 

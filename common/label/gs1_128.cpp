@@ -40,20 +40,17 @@ std::string square_brackets(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-Gs1_128 encode_gs1_128(const std::string& element_string) {
+Gs1_128 encode_square_bracketed(const std::string& data, const std::string& shown) {
     std::unique_ptr<zint_symbol, SymbolFree> symbol(ZBarcode_Create());
     if (!symbol) throw LabelError("the barcode library is out of memory");
     symbol->symbology = BARCODE_GS1_128;
     symbol->input_mode = GS1_MODE;
     // The GS1 check only warns by default (a bad check digit, month 13); such data is refused.
     symbol->warn_level = WARN_FAIL_ALL;
-    const std::string data = square_brackets(element_string);
     const int status =
         ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     if (status >= ZINT_ERROR) {
-        throw LabelError("the GS1-128 barcode of " + element_string + " cannot be made: " + symbol->errtxt);
+        throw LabelError("the GS1-128 barcode of " + shown + " cannot be made: " + symbol->errtxt);
     }
     Gs1_128 code;
     code.modules.resize(static_cast<std::size_t>(symbol->width));
@@ -62,6 +59,22 @@ Gs1_128 encode_gs1_128(const std::string& element_string) {
         code.modules[static_cast<std::size_t>(x)] = (symbol->encoded_data[0][x >> 3] >> (x & 7)) & 1;
     }
     return code;
+}
+
+}  // namespace
+
+Gs1_128 encode_gs1_128(const std::string& element_string) {
+    return encode_square_bracketed(square_brackets(element_string), element_string);
+}
+
+Gs1_128 encode_gs1_128(const std::vector<Gs1Element>& elements) {
+    std::string data;
+    std::string shown;
+    for (const Gs1Element& element : elements) {
+        data += "[" + element.ai + "]" + element.value;
+        shown += "(" + element.ai + ")" + element.value;
+    }
+    return encode_square_bracketed(data, shown);
 }
 
 }  // namespace tarnvik::label

@@ -16,4 +16,14 @@ struct Gs1_128 {
 // comes back as a LabelError.
 Gs1_128 encode_gs1_128(const std::string& element_string);
 
+// One application identifier and its value, e.g. {"37", "48"}.
+struct Gs1Element {
+    std::string ai;
+    std::string value;
+};
+
+// Encodes the elements in their order, however many have a variable length: the library puts
+// the FNC1 separator after each such element that is not last.
+Gs1_128 encode_gs1_128(const std::vector<Gs1Element>& elements);
+
 }  // namespace tarnvik::label

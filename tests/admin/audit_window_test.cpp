@@ -109,9 +109,9 @@ TEST_F(AuditWindowTest, RecordsMenuBesideHelpFollowsTheLanguageAtOnce) {
         QStringList menubar;
         QString entry;
     } cases[] = {
-        {"pt", {"Configurações", "Registros", "Ajuda"}, "Trilha de auditoria"},
-        {"en", {"Settings", "Records", "Help"}, "Audit trail"},
-        {"es", {"Ajustes", "Registros", "Ayuda"}, "Registro de auditoría"},
+        {"pt", {"Configurações", "Registros", "Expedição", "Ajuda"}, "Trilha de auditoria"},
+        {"en", {"Settings", "Records", "Shipping", "Help"}, "Audit trail"},
+        {"es", {"Ajustes", "Registros", "Expedición", "Ayuda"}, "Registro de auditoría"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
@@ -149,7 +149,7 @@ TEST_F(AuditWindowTest, OpensFromTheMenuWithTheTextsOfItsLanguage) {
         {"pt",
          "Trilha de auditoria",
          {"De", "Até", "Ação", "Operador"},
-         {"Todas", "Exclusão", "Reimpressão"},
+         {"Todas", "Exclusão", "Reimpressão", "Palete fechado", "Caixa retirada", "Remessa expedida"},
          {"Filtrar", "Exportar CSV"},
          {"Data e hora", "Programa", "Operador", "Ação", "Registro", "Código QR", "Usuário", "Lote", "Peso",
           "Quantidade", "Data"},
@@ -157,7 +157,7 @@ TEST_F(AuditWindowTest, OpensFromTheMenuWithTheTextsOfItsLanguage) {
         {"en",
          "Audit trail",
          {"From", "To", "Action", "Operator"},
-         {"All", "Delete", "Reprint"},
+         {"All", "Delete", "Reprint", "Pallet closed", "Box removed", "Shipment despatched"},
          {"Filter", "Export CSV"},
          {"Time", "Program", "Operator", "Action", "Record", "QR token", "User", "Batch", "Weight", "Amount",
           "Date"},
@@ -165,7 +165,7 @@ TEST_F(AuditWindowTest, OpensFromTheMenuWithTheTextsOfItsLanguage) {
         {"es",
          "Registro de auditoría",
          {"Desde", "Hasta", "Acción", "Operador"},
-         {"Todas", "Eliminación", "Reimpresión"},
+         {"Todas", "Eliminación", "Reimpresión", "Palé cerrado", "Caja quitada", "Envío expedido"},
          {"Filtrar", "Exportar CSV"},
          {"Fecha y hora", "Programa", "Operador", "Acción", "Registro", "Código QR", "Usuario", "Lote", "Peso",
           "Cantidad", "Fecha"},

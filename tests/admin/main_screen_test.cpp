@@ -46,11 +46,11 @@ MainTexts texts_of(MainScreen& main_screen) {
 }
 
 const MainTexts PORTUGUESE{"Administração Oxmarel System", "Administração", "Gerenciar Funcionários",
-                           "Gerenciar Lote", "Romaneio Mensal", {"Configurações", "Registros", "Ajuda"}, {"Idioma", "Server"}};
+                           "Gerenciar Lote", "Romaneio Mensal", {"Configurações", "Registros", "Expedição", "Ajuda"}, {"Idioma", "Server"}};
 const MainTexts ENGLISH{"Administration Oxmarel System", "Administration", "Employees Manager", "Batch Manager",
-                        "Monthly Report", {"Settings", "Records", "Help"}, {"Language", "Server"}};
+                        "Monthly Report", {"Settings", "Records", "Shipping", "Help"}, {"Language", "Server"}};
 const MainTexts SPANISH{"Administración Oxmarel System", "Administración", "Gestionar Empleados",
-                        "Gestionar Lote", "Informe Mensual", {"Ajustes", "Registros", "Ayuda"}, {"Idioma", "Server"}};
+                        "Gestionar Lote", "Informe Mensual", {"Ajustes", "Registros", "Expedición", "Ayuda"}, {"Idioma", "Server"}};
 
 void expect_texts(MainScreen& main_screen, const MainTexts& expected) {
     const MainTexts shown = texts_of(main_screen);
