@@ -270,7 +270,7 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         if (has_gtin) {
             const std::string gtin = "GTIN " + content.gtin;
             draw_text(canvas, fitted(fonts, kRegularFace, mm(a5 ? 4 : 3), gtin, beside_qr), gtin, margin, y - mm(0.5));
-            y += mm(a5 ? 4.5 : 3.8);
+            y += mm(a5 ? 5.5 : 3.8);
         }
     }
     std::vector<Field> pairs;
@@ -300,7 +300,9 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         barcodes.pop_back();
         drawn.text_only = true;
     }
-    const int content_bar = barcodes.empty() ? 0 : space / static_cast<int>(barcodes.size()) - block_extra;
+    // No taller than the SSCC's: on A5 the spare height would otherwise go to one huge symbol.
+    const int content_bar =
+        barcodes.empty() ? 0 : std::min(sscc_bar, space / static_cast<int>(barcodes.size()) - block_extra);
 
     const auto draw_barcode = [&](const Barcode& b, int top, int bar_height) {
         const int x = (width - b.modules * module) / 2 + kQuietModules * module;
@@ -313,7 +315,7 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         const Font font = fitted(fonts, kRegularFace, hri_px, text, b.modules * module);
         draw_text(canvas, font, text, (width - text_size(text, font).width) / 2, top + bar_height + hri_gap);
     };
-    int top = middle_bottom + mm(2);
+    int top = sscc_top - static_cast<int>(barcodes.size()) * (content_bar + block_extra);
     for (const Barcode& b : barcodes) {
         draw_barcode(b, top, content_bar);
         top += content_bar + block_extra;
