@@ -212,10 +212,40 @@ TEST_F(PalletLabel, ScannersReadEveryBarcodeAtItsSize) {
             const Band& band = bands[i];
             SCOPED_TRACE(::testing::Message() << "barcode " << i << " from the top");
             EXPECT_GE(mm_of(band.narrowest_bar, c.dpi), 0.495);
+            // The smallest whole number of dots that is at least 0.495 mm.
+            EXPECT_EQ(band.narrowest_bar, c.dpi == 203 ? 4 : c.dpi == 300 ? 6 : 12);
             EXPECT_GE(mm_of(band.height, c.dpi), i + 1 == bands.size() ? 31.75 : 12.0);
             EXPECT_GE(band.first_bar, 10 * band.narrowest_bar);
             EXPECT_GE(png.width - band.last_bar_end, 10 * band.narrowest_bar);
         }
+    }
+}
+
+}  // namespace
+}  // namespace tarnvik::label::testing
+
+namespace tarnvik::label::testing {
+namespace {
+
+TEST_F(PalletLabel, WhatCannotBeALabelIsAnErrorAndWritesNothing) {
+    const struct {
+        const char* name;
+        void (*change)(PalletLabelContent&);
+        int dpi;
+    } cases[] = {
+        {"wrong SSCC check digit", [](PalletLabelContent& c) { c.sscc = "378912340000000011"; }, 300},
+        {"SSCC too short", [](PalletLabelContent& c) { c.sscc = "37891234000000001"; }, 300},
+        {"wrong GTIN check digit", [](PalletLabelContent& c) { c.gtin = "17891234000017"; }, 300},
+        {"a GTIN and no boxes", [](PalletLabelContent& c) { c.count = 0; }, 300},
+        {"a negative weight", [](PalletLabelContent& c) { c.net_grams = -1; }, 300},
+        {"no resolution", [](PalletLabelContent&) {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PalletLabelContent content = pallet();
+        c.change(content);
+        EXPECT_THROW(write_pallet_label_png(content, PalletLabelSize::a6, c.dpi, directory_), LabelError);
+        EXPECT_FALSE(fs::exists(directory_ / ("pallet_" + content.sscc + ".png")));
     }
 }
 
