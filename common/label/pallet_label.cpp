@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace tarnvik::label {
 
@@ -110,10 +112,6 @@ struct Field {
     std::string value;
 };
 
-}  // namespace
-
-namespace {
-
 struct Drawn {
     RgbImage image;
     bool text_only = false;
@@ -182,8 +180,9 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         drawn.text_only = drawn.text_only || too_wide;
         return too_wide;
     });
-    // As few barcodes as will carry the groups: every split of them (restricted growth strings,
-    // so that earlier groups stay together where they can) until one fits.
+    // As few barcodes as will carry the groups. Every split of them is tried, as restricted
+    // growth strings, which list the splits that keep earlier groups together first; the first
+    // split with the fewest barcodes is kept.
     std::vector<Barcode> barcodes;
     const std::size_t n = groups.size();
     std::vector<std::size_t> block(n, 0);
