@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace tarnvik::label {
 
@@ -110,10 +112,6 @@ struct Field {
     std::string value;
 };
 
-}  // namespace
-
-namespace {
-
 struct Drawn {
     RgbImage image;
     bool text_only = false;
@@ -175,46 +173,66 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         out.modules = static_cast<int>(out.code.modules.size()) + 2 * kQuietModules;
         return out.modules <= max_modules;
     };
+    // A group too wide for a barcode of its own is text only.
+    std::erase_if(groups, [&](const std::vector<Gs1Element>& group) {
+        Barcode alone;
+        const bool too_wide = !fits(group, alone);
+        drawn.text_only = drawn.text_only || too_wide;
+        return too_wide;
+    });
+    // As few barcodes as will carry the groups. Every split of them is tried, as restricted
+    // growth strings, which list the splits that keep earlier groups together first; the first
+    // split with the fewest barcodes is kept.
     std::vector<Barcode> barcodes;
-    for (const std::vector<Gs1Element>& group : groups) {
-        Barcode joined;
-        if (!barcodes.empty()) {
-            std::vector<Gs1Element> elements = barcodes.back().elements;
-            elements.insert(elements.end(), group.begin(), group.end());
-            if (fits(elements, joined)) {
-                barcodes.back() = std::move(joined);
-                continue;
+    const std::size_t n = groups.size();
+    std::vector<std::size_t> block(n, 0);
+    const auto next_split = [&] {
+        for (std::size_t i = n; i-- > 1;) {
+            if (block[i] <= *std::max_element(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(i))) {
+                ++block[i];
+                std::fill(block.begin() + static_cast<std::ptrdiff_t>(i) + 1, block.end(), 0);
+                return true;
             }
         }
-        Barcode alone;
-        if (fits(group, alone))
-            barcodes.push_back(std::move(alone));
-        else
-            drawn.text_only = true;
+        return false;
+    };
+    if (n > 0) {
+        do {
+            const std::size_t blocks = *std::max_element(block.begin(), block.end()) + 1;
+            if (!barcodes.empty() && blocks >= barcodes.size()) continue;
+            std::vector<Barcode> candidate(blocks);
+            bool all_fit = true;
+            for (std::size_t b = 0; b < blocks && all_fit; ++b) {
+                std::vector<Gs1Element> elements;
+                for (std::size_t g = 0; g < n; ++g)
+                    if (block[g] == b) elements.insert(elements.end(), groups[g].begin(), groups[g].end());
+                all_fit = fits(elements, candidate[b]);
+            }
+            if (all_fit) barcodes = std::move(candidate);
+        } while (next_split());
     }
     Barcode sscc;
     if (!fits({{"00", content.sscc}}, sscc)) throw LabelError("the SSCC's barcode is wider than the label");
 
     // ---- The foot, from the bottom up: the SSCC lowest, the content above it.
-    const int hri_px = mm(3.2);
-    const int hri_step = hri_px + mm(1);  // bars to the top of the line under them, and the line
-    const int barcode_gap = mm(3);
+    const int hri_px = mm(a5 ? 3.4 : 2.8);
+    const int hri_gap = mm(0.6);
+    const int barcode_gap = mm(2);
     const int sscc_bar = mm(kSsccBarMm);
-    const int sscc_top = height - mm(3) - hri_step - hri_px - sscc_bar;
+    const int sscc_top = height - mm(2) - hri_px - hri_gap - sscc_bar;
 
     // ---- The company block and the titled fields, from the top down.
-    int y = mm(4);
-    const Font name_font = fitted(fonts, kBoldFace, mm(5), content.company_name, text_width);
+    int y = mm(3);
+    const Font name_font = fitted(fonts, kBoldFace, mm(a5 ? 6 : 4.5), content.company_name, text_width);
     draw_text(canvas, name_font, content.company_name, margin, y);
-    y += mm(6.5);
+    y += mm(a5 ? 7.5 : 5.5);
     if (!content.company_address.empty()) {
-        const Font address_font = fitted(fonts, kRegularFace, mm(3.3), content.company_address, text_width);
+        const Font address_font = fitted(fonts, kRegularFace, mm(a5 ? 4 : 3), content.company_address, text_width);
         draw_text(canvas, address_font, content.company_address, margin, y);
-        y += mm(4.5);
+        y += mm(a5 ? 5 : 4);
     }
-    y += mm(1);
     fill(canvas, 0, y, width, y + std::max(1, mm(0.3)), 0);
-    y += mm(2.5);
+    y += mm(2);
 
     const RgbImage qr_image = encode_qr(content.address);
     const int qr_modules = qr_image.width / kQrPixelsPerModule;
@@ -234,10 +252,10 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
     const int qr_bottom = qr_y + qr_side;
     const int beside_qr = qr_x - kQrQuietModules * qr_module - margin;
 
-    const int title_px = mm(2.6);
-    const int value_px = mm(a5 ? 5.5 : 4.5);
-    const int title_step = mm(3.3);
-    const int value_step = mm(a5 ? 7 : 5.8);
+    const int title_px = mm(a5 ? 3 : 2.4);
+    const int value_px = mm(a5 ? 5.5 : 4);
+    const int title_step = mm(a5 ? 3.5 : 2.8);
+    const int value_step = mm(a5 ? 7 : 4.9);
     const auto field = [&](const Field& f, int x, int column_width) {
         draw_text(canvas, fitted(fonts, kRegularFace, title_px, f.title, column_width), f.title, x, y);
         draw_text(canvas, fitted(fonts, kBoldFace, value_px, f.value, column_width), f.value, x,
@@ -250,8 +268,8 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         y += title_step + value_step;
         if (has_gtin) {
             const std::string gtin = "GTIN " + content.gtin;
-            draw_text(canvas, fitted(fonts, kRegularFace, mm(3.3), gtin, beside_qr), gtin, margin, y - mm(1));
-            y += mm(4.5);
+            draw_text(canvas, fitted(fonts, kRegularFace, mm(a5 ? 4 : 3), gtin, beside_qr), gtin, margin, y - mm(0.5));
+            y += mm(a5 ? 5.5 : 3.8);
         }
     }
     std::vector<Field> pairs;
@@ -263,9 +281,8 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
         pairs.push_back({"BEST BEFORE", two_digits(d.day) + "." + two_digits(d.month) + "." + two_digits(d.year)});
     }
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-        const bool narrow = y < qr_bottom;
-        const int row_width = narrow ? beside_qr : text_width;
-        const int column = row_width / 2;
+        const int row_width = y < qr_bottom ? beside_qr : text_width;
+        const int column = beside_qr / 2;
         field(pairs[i], margin, i + 1 < pairs.size() ? column - mm(2) : row_width);
         if (i + 1 < pairs.size()) field(pairs[i + 1], margin + column, row_width - column);
         y += title_step + value_step;
@@ -275,14 +292,16 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
 
     // ---- Content barcodes share what is left between the fields and the SSCC; a barcode that
     // cannot have its least height is left out, its data on the label as text.
-    const int space = sscc_top - barcode_gap - (middle_bottom + mm(3));
-    const int block_extra = hri_step + hri_px + barcode_gap;
+    const int space = sscc_top - (middle_bottom + mm(2));
+    const int block_extra = hri_gap + hri_px + barcode_gap;
     while (!barcodes.empty() &&
            space / static_cast<int>(barcodes.size()) - block_extra < mm(kMinContentBarMm)) {
         barcodes.pop_back();
         drawn.text_only = true;
     }
-    const int content_bar = barcodes.empty() ? 0 : space / static_cast<int>(barcodes.size()) - block_extra;
+    // No taller than the SSCC's: on A5 the spare height would otherwise go to one huge symbol.
+    const int content_bar =
+        barcodes.empty() ? 0 : std::min(sscc_bar, space / static_cast<int>(barcodes.size()) - block_extra);
 
     const auto draw_barcode = [&](const Barcode& b, int top, int bar_height) {
         const int x = (width - b.modules * module) / 2 + kQuietModules * module;
@@ -293,9 +312,9 @@ Drawn render(const PalletLabelContent& content, PalletLabelSize size, int dpi) {
             }
         const std::string text = human_readable(b.elements);
         const Font font = fitted(fonts, kRegularFace, hri_px, text, b.modules * module);
-        draw_text(canvas, font, text, (width - text_size(text, font).width) / 2, top + bar_height + mm(1));
+        draw_text(canvas, font, text, (width - text_size(text, font).width) / 2, top + bar_height + hri_gap);
     };
-    int top = middle_bottom + mm(3);
+    int top = sscc_top - static_cast<int>(barcodes.size()) * (content_bar + block_extra);
     for (const Barcode& b : barcodes) {
         draw_barcode(b, top, content_bar);
         top += content_bar + block_extra;

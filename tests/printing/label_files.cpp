@@ -2,6 +2,7 @@
 
 #include "common/label/font.h"
 #include "common/label/label.h"
+#include "common/label/pallet_label.h"
 #include "common/label/png_writer.h"
 
 #include <cstdio>
@@ -47,6 +48,23 @@ fs::path LabelFiles::make_gs1(int dpi, bool barcode) {
     const fs::path file = folder_ / ("gs1_" + std::to_string(dpi) + (barcode ? "_barcode" : "") + ".png");
     label::write_png(file, label.image, dpi);
     return file;
+}
+
+fs::path LabelFiles::make_pallet(int dpi) {
+    label::PalletLabelContent content;
+    content.company_name = "Kestrovan Alimentos Lda.";
+    content.company_address = "Rua das Flores 12, 4050-262 Porto";
+    content.sscc = "378912340000000010";
+    content.gtin = "17891234000016";
+    content.product_name = "Açúcar mascavo orgânico 1 kg";
+    content.count = 48;
+    content.net_grams = 49440;
+    content.batch = "L2603-A";
+    content.best_before = gs1::Day{2027, 9, 1};
+    content.address = "https://v.example.com/00/378912340000000010";
+    const fs::path dpi_folder = folder_ / ("pallet_" + std::to_string(dpi));
+    fs::create_directory(dpi_folder);
+    return label::write_pallet_label_png(content, PalletLabelSize::a6, dpi, dpi_folder).path;
 }
 
 std::string scanned_text(const fs::path& image) {

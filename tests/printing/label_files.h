@@ -19,6 +19,8 @@ public:
     std::filesystem::path make(const std::string& token, int dpi);
     // The retail label of a batch with a GTIN at `dpi`, with its GS1-128 barcode or without.
     std::filesystem::path make_gs1(int dpi, bool barcode);
+    // An A6 pallet label at `dpi` with every content barcode.
+    std::filesystem::path make_pallet(int dpi);
     const std::filesystem::path& folder() const { return folder_; }
 
 private:

@@ -128,6 +128,34 @@ TEST(GraphicBands, LabelFilesDecodeToTheirThresholdedPicture) {
     }
 }
 
+// The A6 pallet label goes through the same path: every field within 99,999 bytes, the
+// decoded dots those of the file, and the barcodes still read from what the printer gets.
+TEST(GraphicBands, PalletLabelsDecodeToTheirPictureAndScan) {
+    testing::LabelFiles files;
+    for (int dpi : {203, 300, 600}) {
+        const std::filesystem::path file = files.make_pallet(dpi);
+        const Bitmap bitmap = black_and_white(read_label_png(file));
+        for (const auto encoding : {GraphicEncoding::z64, GraphicEncoding::ascii_rle}) {
+            SCOPED_TRACE(::testing::Message() << "pallet label at " << dpi << " dpi, "
+                                              << (encoding == GraphicEncoding::z64 ? "Z64" : "ASCII"));
+            const test::DecodedLabel decoded = test::decode_zpl(zpl_label(bitmap, 1, encoding));
+            for (const test::DecodedBand& band : decoded.bands) EXPECT_LE(band.bytes, 99999);
+            EXPECT_EQ(decoded.print_width, bitmap.width);
+            EXPECT_EQ(decoded.label_length, bitmap.height);
+            EXPECT_EQ(decoded.height, bitmap.height);
+            EXPECT_TRUE(decoded.bits == bitmap.bits);
+            if (encoding != GraphicEncoding::z64 || std::system("command -v zbarimg >/dev/null 2>&1") != 0) continue;
+            const std::string pgm = (files.folder() / ("printed_" + std::to_string(dpi) + ".pgm")).string();
+            test::write_pgm(decoded, bitmap.width, pgm);
+            const std::string scanned = testing::scanned_text(pgm);
+            for (const char* data : {"00378912340000000010", "02178912340000163748", "310304944015270901",
+                                     "10L2603-A", "https://v.example.com/00/378912340000000010"}) {
+                EXPECT_NE(scanned.find(data), std::string::npos) << data << " not in " << scanned;
+            }
+        }
+    }
+}
+
 TEST(ZplDecoder, RefusesWhatAPrinterWouldNot) {
     Bitmap small{8, 2, {0x81, 0x42}};
     const std::string field = graphic_field(small, GraphicEncoding::ascii_rle);
