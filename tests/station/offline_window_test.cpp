@@ -185,7 +185,7 @@ TEST_F(OfflineWindowTest, AStalledServerNeverStopsTheWindow) {
         std::cout << "answered after " << answered << " ms; the window was away at most " << longest_gap
                   << " ms at a time" << std::endl;
         // A window that blocked would be away for the whole wait on the server (seconds); the
-        // figure under load is the benchmark's (scripts/bench/stations --window).
+        // figure under load is the benchmark's (scripts/bench/stations/run --window).
         EXPECT_LT(longest_gap, 1000) << "the window never waits on the server";
         if (offline) {
             EXPECT_LE(answered, 2500);

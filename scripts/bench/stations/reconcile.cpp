@@ -1,15 +1,19 @@
 #include "scripts/bench/stations/reconcile.h"
 
 #include "common/db/connection.h"
+#include "station/weighing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -34,17 +38,142 @@ std::string seconds_into_run(std::int64_t at, std::int64_t run_start) {
     return text.str();
 }
 
-// The token a label's QR code carries, read back from the image.
-std::string decoded_token(const fs::path& file) {
-    const std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
+std::string run_command(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) return {};
     std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) text += buffer;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const auto at = text.rfind("/request/");
-    return at == std::string::npos ? std::string() : text.substr(at + 9);
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) text.append(buffer, got);
+    return text;
+}
+
+// What follows `after` in `text` from `from` on, up to `until`; npos past the end.
+std::string between(const std::string& text, std::size_t& from, const std::string& after, const std::string& until) {
+    const auto begin = text.find(after, from);
+    if (begin == std::string::npos) {
+        from = std::string::npos;
+        return {};
+    }
+    const auto end = text.find(until, begin + after.size());
+    if (end == std::string::npos) {
+        from = std::string::npos;
+        return {};
+    }
+    from = end + until.size();
+    return text.substr(begin + after.size(), end - begin - after.size());
+}
+
+// The QR codes of every file, read back with zbarimg: many files per process (its start and
+// image loading dominate), two processes at once.
+std::map<std::string, std::vector<std::string>> read_qr_codes(const std::vector<fs::path>& files) {
+    constexpr std::size_t kPerProcess = 200;
+    std::vector<std::string> outputs((files.size() + kPerProcess - 1) / kPerProcess);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t chunk; (chunk = next++) < outputs.size();) {
+            std::string command = "zbarimg --xml -q -Sdisable -Sqrcode.enable";
+            for (std::size_t i = chunk * kPerProcess; i < files.size() && i < (chunk + 1) * kPerProcess; ++i)
+                command += " '" + files[i].string() + "'";
+            outputs[chunk] = run_command(command + " 2>/dev/null");
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    std::map<std::string, std::vector<std::string>> codes;
+    for (const fs::path& file : files) codes[file.string()];
+    for (const std::string& xml : outputs) {
+        for (std::size_t at = 0; at != std::string::npos;) {
+            const auto source_at = xml.find("<source href='", at);
+            if (source_at == std::string::npos) break;
+            std::size_t cursor = source_at;
+            const std::string file = between(xml, cursor, "<source href='", "'");
+            if (cursor == std::string::npos) break;
+            const auto source_end = xml.find("</source>", cursor);
+            const std::string symbols = xml.substr(cursor, source_end == std::string::npos ? std::string::npos : source_end - cursor);
+            auto& texts = codes[file];
+            for (std::size_t in = 0; in != std::string::npos;) {
+                const std::string data = between(symbols, in, "<data><![CDATA[", "]]></data>");
+                if (in != std::string::npos) texts.push_back(data);
+            }
+            at = source_end;
+        }
+    }
+    return codes;
+}
+
+std::string percent_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// One stored row and what it keeps beside it, as the label should show it.
+struct RowFacts {
+    long long id = 0;
+    std::string batch;
+    std::string weight;
+    std::string date;  // YYMMDD
+    bool has_details = false;
+    std::string gtin;
+    std::string serial;
+    std::string best_before;  // YYMMDD, or empty
+    std::string gross;
+    std::string tare;
+    std::string source;
+};
+
+std::string text_or_empty(const db::Value& value) { return value.is_null() ? std::string() : value.display(); }
+
+// How the facts a label's QR code carries differ from its row's; empty when they agree.
+std::string differences(const std::string& code, const std::string& token, const RowFacts& row) {
+    std::string said;
+    const auto compare = [&](const char* what, const std::string& label, const std::string& stored) {
+        if (label != stored) said += std::string(said.empty() ? "" : ", ") + what + " " + label + " on the label, " +
+                                     (stored.empty() ? std::string("none") : stored) + " stored";
+    };
+    if (const auto request = code.rfind("/request/"); request != std::string::npos) {
+        compare("token", code.substr(request + 9), token);
+        compare("GTIN", "none", row.gtin.empty() ? "none" : row.gtin);
+        return said;
+    }
+    const auto path_at = code.find("/01/");
+    if (path_at == std::string::npos) return "the QR code carries no record's address: " + code;
+    const auto query_at = code.find('?', path_at);
+    const std::string path = code.substr(path_at, query_at == std::string::npos ? std::string::npos : query_at - path_at);
+    std::map<std::string, std::string> segments;
+    for (std::size_t at = 1; at < path.size();) {
+        const auto slash = path.find('/', at);
+        if (slash == std::string::npos) break;
+        const auto next = path.find('/', slash + 1);
+        segments[path.substr(at, slash - at)] =
+            percent_decoded(path.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1));
+        at = next == std::string::npos ? path.size() : next + 1;
+    }
+    std::map<std::string, std::string> query;
+    if (query_at != std::string::npos) {
+        std::stringstream pairs(code.substr(query_at + 1));
+        for (std::string pair; std::getline(pairs, pair, '&');) {
+            const auto equals = pair.find('=');
+            if (equals != std::string::npos) query[pair.substr(0, equals)] = pair.substr(equals + 1);
+        }
+    }
+    char grams[16] = "?";
+    if (const auto net = station::kilograms_in_grams(row.weight)) std::snprintf(grams, sizeof grams, "%06lld", *net);
+    compare("GTIN", segments["01"], row.gtin);
+    compare("batch", segments["10"], row.batch);
+    compare("serial", segments["21"], row.serial);
+    compare("net grams", query["3103"], grams);
+    compare("packing date", query["13"], row.date);
+    compare("best-before", query["15"], row.best_before);
+    return said;
 }
 
 constexpr std::size_t kNamedAtMost = 20;
@@ -98,18 +227,46 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     ReconcileOutcome outcome;
     db::Connection connection(input.settings);
     std::unordered_map<std::string, std::vector<long long>> rows;  // token -> ids
+    std::unordered_map<std::string, RowFacts> facts;                // token -> its first row
+    std::unordered_map<std::string, std::string> user_of;           // token -> the station's operator
     long null_tokens = 0, row_count = 0;
-    for (const db::Row& row : connection
-                                  .execute("SELECT id, qr_token FROM requests WHERE Users LIKE ?",
-                                           {input.operator_prefix + "%"})
-                                  .rows) {
+    for (const db::Row& row :
+         connection
+             .execute("SELECT r.id, r.qr_token, r.batch, r.weight, DATE_FORMAT(r.date, '%y%m%d'), d.qr_token, d.gtin, "
+                      "d.serial, DATE_FORMAT(d.best_before, '%y%m%d'), d.gross_weight, d.tare, d.source, r.Users "
+                      "FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token WHERE r.Users LIKE ?",
+                      {input.operator_prefix + "%"})
+             .rows) {
         ++row_count;
         if (row[1].is_null()) {
             ++null_tokens;
             continue;
         }
-        rows[row[1].text()].push_back(row[0].integer());
+        const std::string token = row[1].text();
+        rows[token].push_back(row[0].integer());
+        user_of[token] = text_or_empty(row[12]);
+        if (facts.count(token)) continue;
+        facts[token] = RowFacts{row[0].integer(), text_or_empty(row[2]), text_or_empty(row[3]), text_or_empty(row[4]),
+                                !row[5].is_null(), text_or_empty(row[6]), text_or_empty(row[7]),
+                                text_or_empty(row[8]), text_or_empty(row[9]), text_or_empty(row[10]),
+                                text_or_empty(row[11])};
     }
+    // A row's own facts: a scale's reading less the tare is the net weight stored.
+    std::vector<std::string> inconsistent;
+    for (const auto& [token, row] : facts) {
+        if (!row.has_details) {
+            inconsistent.push_back("token " + token + " (id " + std::to_string(row.id) + "): no weighing_details row");
+            continue;
+        }
+        if (row.source != "scale") continue;
+        const auto gross = station::kilograms_in_grams(row.gross);
+        const auto tare = station::kilograms_in_grams(row.tare);
+        const auto net = station::kilograms_in_grams(row.weight);
+        if (!gross || !tare || !net || *gross - *tare != *net)
+            inconsistent.push_back("token " + token + " (id " + std::to_string(row.id) + "): gross " + row.gross +
+                                   " less tare " + row.tare + " is not the net " + row.weight);
+    }
+    outcome.inconsistent_rows = static_cast<long>(inconsistent.size());
 
     // The last word each Send had on its token.
     std::unordered_map<std::string, const JournalEntry*> outcome_of;
@@ -171,6 +328,15 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
             ++outcome.cut_short;
             continue;
         }
+        // Killed after its engine journalled the Send and before the station wrote its line:
+        // the station started again delivers it from its journal.
+        char killed_operator[16];
+        std::snprintf(killed_operator, sizeof killed_operator, "%02d", input.killed_station);
+        if (attempt == tried.end() && input.killed_station &&
+            user_of[token] == input.operator_prefix + killed_operator) {
+            ++outcome.cut_short;
+            continue;
+        }
         unreported.push_back("token " + token + " (id " + std::to_string(ids.front()) + "): " +
                              (attempt == tried.end()
                                   ? std::string("no station ever tried it")
@@ -210,20 +376,23 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     outcome.orphan_labels = static_cast<long>(orphans.size());
 
     std::sort(label_files.begin(), label_files.end());
-    long decoded = 0, decoded_stored = 0;
-    std::vector<std::string> decode_faults;
-    const std::size_t sample = std::min<std::size_t>(static_cast<std::size_t>(input.decode_sample), label_files.size());
-    for (std::size_t i = 0; i < sample; ++i) {
-        const fs::path& file = label_files[i * label_files.size() / sample];
-        const std::string token = decoded_token(file);
-        if (token.empty()) {
-            decode_faults.push_back(file.string() + ": no QR code read");
+    long decoded = 0, agreeing = 0;
+    std::vector<std::string> decode_faults, differing;
+    const auto codes = read_qr_codes(label_files);
+    for (const fs::path& file : label_files) {
+        const auto token = token_by_prefix.find(file.filename().string().substr(9, 20));
+        if (token == token_by_prefix.end()) continue;  // an orphan: no row to compare with
+        const auto& texts = codes.at(file.string());
+        if (texts.size() != 1) {
+            decode_faults.push_back(file.string() + ": " + std::to_string(texts.size()) + " QR codes read");
             continue;
         }
         ++decoded;
-        if (rows.count(token) && token.substr(0, 20) == file.filename().string().substr(9, 20)) ++decoded_stored;
-        else decode_faults.push_back(file.string() + ": QR token " + token + " is not the stored row it names");
+        const std::string said = differences(texts.front(), token->second, facts.at(token->second));
+        if (said.empty()) ++agreeing;
+        else differing.push_back(file.string() + ": " + said + " (QR code " + texts.front() + ")");
     }
+    outcome.differing = static_cast<long>(differing.size());
     outcome.orphan_labels += static_cast<long>(decode_faults.size());
 
     const auto named = [&](const std::vector<std::string>& items) {
@@ -244,7 +413,7 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
     out << "  rows no Send reported                 " << std::setw(8) << outcome.unreported_rows << "\n";
     if (input.killed_station)
         out << "  rows of the Send cut short by the kill " << std::setw(7) << outcome.cut_short
-            << "   (stored, their station killed before it could say so)\n";
+            << "   (stored, their station killed before it could say so, or even write its line)\n";
     named(unreported);
     if (null_tokens) out << "      " << null_tokens << " rows without a token\n";
     if (!mismatched.empty()) {
@@ -256,9 +425,13 @@ ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out) {
         << ")\n";
     named(orphans);
     named(partial);
-    out << "  labels decoded with zbarimg           " << std::setw(8) << decoded << "   of " << sample << " sampled, "
-        << decoded_stored << " carry the stored token their file names\n";
+    out << "  rows whose net is not gross less tare " << std::setw(8) << outcome.inconsistent_rows << "\n";
+    named(inconsistent);
+    out << "  labels decoded with zbarimg           " << std::setw(8) << decoded << "   of " << label_files.size()
+        << " label files, " << agreeing << " carry their row's facts\n";
     named(decode_faults);
+    out << "  differing: a label's facts not its row's " << std::setw(4) << outcome.differing << "\n";
+    named(differing);
     out << "  orphan labels                         " << std::setw(8) << outcome.orphan_labels << "\n";
     return outcome;
 }

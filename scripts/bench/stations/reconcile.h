@@ -28,7 +28,6 @@ struct ReconcileInput {
     std::vector<JournalEntry> entries;
     std::vector<std::filesystem::path> label_folders;  // index: station number - 1
     std::int64_t run_start = 0;
-    int decode_sample = 20;
     int killed_station = 0;       // a station killed in the run (0: none)
     std::int64_t killed_at = 0;
 };
@@ -44,11 +43,17 @@ struct ReconcileOutcome {
     long labels = 0;
     long label_refused = 0;
     long missing_labels = 0;  // a Send named a label file that is not there
+    // Labels whose QR code's facts (token, or GTIN, batch, serial, net weight, dates) are not
+    // their row's.
+    long differing = 0;
+    long inconsistent_rows = 0;  // the row's net weight is not its gross less its tare
     bool clean() const {
-        return lost == 0 && doubled == 0 && unreported_rows == 0 && orphan_labels == 0 && missing_labels == 0;
+        return lost == 0 && doubled == 0 && unreported_rows == 0 && orphan_labels == 0 && missing_labels == 0 &&
+               differing == 0 && inconsistent_rows == 0;
     }
 };
 
 // Checks the journals against the requests table and the label files, naming each
-// weighing that is missing, doubled or unaccounted for.
+// weighing that is missing, doubled or unaccounted for, and each label whose QR code does not
+// carry its row's facts.
 ReconcileOutcome reconcile(const ReconcileInput& input, std::ostream& out);

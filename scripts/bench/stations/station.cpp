@@ -70,6 +70,26 @@ const char* stage_of(send::SendOutcome outcome) {
     }
 }
 
+// What the operator was told, for the reconciliation's list.
+std::string failure_text(const send::SendReport& report) {
+    if (!report.database_error.empty()) return report.database_error;
+    switch (report.outcome) {
+    case send::SendOutcome::JournalError:
+        return std::string("journal error") + (report.may_have_stored ? " (may have stored)" : "") + ": " +
+               report.journal_error;
+    case send::SendOutcome::BatchNotKnownHere:
+        return "the station's copy of the register does not know the batch";
+    case send::SendOutcome::WeightNotAboveTare:
+        return "the reading is not above the tare";
+    case send::SendOutcome::BatchNotFound:
+        return "batch not found";
+    case send::SendOutcome::Busy:
+        return "a Send was in progress";
+    default:
+        return "refused by the station's checks";
+    }
+}
+
 }  // namespace
 
 int run_station(const StationPlan& plan) {
@@ -116,27 +136,50 @@ int run_station(const StationPlan& plan) {
         }
     };
 
-    std::this_thread::sleep_until(plan.start);
+    // Offline, a batch the station's copy of the register does not know is refused: no Send
+    // before the worker has read it.
+    const auto started_limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!engine.started() && std::chrono::steady_clock::now() < started_limit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!engine.started()) return 7;
+    SteadyTime run_start = plan.start;
+    SteadyTime run_stop = plan.stop;
+    if (plan.ready_fd >= 0 && plan.go_fd >= 0) {
+        if (::write(plan.ready_fd, "r", 1) != 1) return 8;
+        std::int64_t go = 0;
+        if (::read(plan.go_fd, &go, sizeof go) != static_cast<ssize_t>(sizeof go)) return 8;
+        run_start = SteadyTime(std::chrono::nanoseconds(go));
+        run_stop = run_start + (plan.stop - plan.start);
+    }
+    QCoreApplication::processEvents();
+
+    std::this_thread::sleep_until(run_start);
     long stored = 0;
     // The operator's weighing: after a failed Send they send the same one again.
     long weighing_number = 0;
     for (long attempt = 0;; ++attempt) {
         QCoreApplication::processEvents();
         if (plan.rate > 0) {
-            const auto due = plan.start + std::chrono::nanoseconds(static_cast<std::int64_t>(attempt * 1e9 / plan.rate));
-            if (due >= plan.stop) break;
+            const auto due = run_start + std::chrono::nanoseconds(static_cast<std::int64_t>(attempt * 1e9 / plan.rate));
+            if (due >= run_stop) break;
             std::this_thread::sleep_until(due);
         }
-        if (std::chrono::steady_clock::now() >= plan.stop || (plan.count > 0 && stored >= plan.count)) break;
+        if (std::chrono::steady_clock::now() >= run_stop || (plan.count > 0 && stored >= plan.count)) break;
 
-        // The operator's typing: a weight with a comma now and then, an amount.
         const long n = weighing_number;
-        const std::string typed_weight =
-            std::to_string(1 + (n * 7 + plan.number) % 40) + (n % 3 ? "," : ".") + std::to_string(n % 10);
+        const std::string& batch = plan.batches[static_cast<std::size_t>(n) % plan.batches.size()];
+        // The scale's gross reading in grams; else the operator's typing, with a comma now and then.
+        char grams[24];
+        std::snprintf(grams, sizeof grams, "%03ld", (n * 37 + plan.number * 11) % 1000);
+        const std::string weight = plan.from_scale ? std::to_string(1 + (n * 7 + plan.number) % 40) + "." + grams
+                                                   : std::to_string(1 + (n * 7 + plan.number) % 40) +
+                                                         (n % 3 ? "," : ".") + std::to_string(n % 10);
         const std::string typed_amount = std::to_string(1 + n % 12);
         const std::int64_t start = now_ns();
         stored_at = 0;
-        std::optional<send::SendReport> ended = engine.start({plan.batch, typed_amount, typed_weight, false});
+        std::optional<send::SendReport> ended = engine.start({batch, typed_amount, weight, plan.from_scale});
         if (!ended) {
             // The operator waits for the Send's answer; the window's loop keeps running meanwhile.
             QEventLoop answer;
@@ -165,8 +208,7 @@ int run_station(const StationPlan& plan) {
             break;
         default:
             lines.line("fail\t" + token + "\t" + stage_of(report.outcome) + "\t" + field(start) + "\t" + field(end) +
-                       "\t" + one_field(report.database_error.empty() ? "refused by the station's checks"
-                                                                      : report.database_error));
+                       "\t" + one_field(failure_text(report)));
             node_told = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(plan.retry_pause_ms));
             continue;

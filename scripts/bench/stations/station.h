@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -14,7 +15,11 @@ std::int64_t steady_ns(SteadyTime time);
 struct StationPlan {
     int number = 1;
     std::string operator_token;  // the Users column: marks this run's rows
-    std::string batch;
+    // The batches the weighings name in turn.
+    std::vector<std::string> batches;
+    // The weight comes from the scale (the gross reading; the batch's tare is taken off), as
+    // the window sends a weight the scale put into the entry; else the operator typed the net.
+    bool from_scale = true;
     tarnvik::db::ConnectionSettings settings;
     SteadyTime start;
     SteadyTime stop;     // no Send starts after it
@@ -25,6 +30,11 @@ struct StationPlan {
     // After the run, how long a station may take to deliver what waits in its journal.
     int drain_seconds = 60;
     int journal_fd = -1;
+    // Once the engine has read the register copy, the station writes a byte on `ready_fd` and
+    // reads the run's start (steady-clock nanoseconds) from `go_fd`, which moves `start` and
+    // `stop` there; -1: no wait, as for a station started again mid-run.
+    int ready_fd = -1;
+    int go_fd = -1;
 };
 
 // Runs Sends through the station's own Send engine (checks, journal, insert, label) until

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,7 +44,13 @@ const char* const kUsage = R"(station_load --folder DIR [options]
   --seconds S          how long they send (120)
   --count K            stop each station after K stored weighings, within --seconds
   --rate R             Sends per second per station; 0: as fast as it can (0)
-  --batch NUMBER       the batch every weighing names; registered when missing (LOAD-1)
+  --batch NUMBER       the plain batch (no GTIN); registered, or its tare set, before the run (LOAD-T1)
+  --gs1-batch NUMBER   the batch with a GTIN and a shelf life (LOAD-G1)
+  --gtin GTIN          that batch's GTIN (09501101530003)
+  --shelf-life DAYS    that batch's shelf life (21)
+  --tare KG            both batches' tare (0.250)
+  --batches WHICH      gs1 | plain | both: the batches the weighings name, in turn (both)
+  --typed              the operator types the net weight; else it comes from the scale, tare and all
   --fonts DIR          where LiberationSans-Regular.ttf and -Bold.ttf are
   --proxy              send through the harness's TCP proxy even without a network fault
   --fault KIND         none | kill | stop | drop | stall | labels | node-kill | node-reject
@@ -54,7 +61,6 @@ const char* const kUsage = R"(station_load --folder DIR [options]
   --restart CMD        the shell command that starts the server (kill, node-kill) and returns once it answers
   --reject CMD         node-reject: the shell command that makes the node in use refuse every query
   --accept CMD         node-reject: the shell command that makes it take work again
-  --decode N           label files whose QR code zbarimg reads back (20)
   --offline            the stations complete Sends the server does not answer and deliver them later
   --kill-station       kill station 1 (SIGKILL) halfway through the fault and start it again
   --kill-station-at S  kill it at S seconds into the run instead
@@ -74,7 +80,13 @@ struct Options {
     long count = 0;
     double rate = 0;
     fs::path folder;
-    std::string batch = "LOAD-1";
+    std::string batch = "LOAD-T1";
+    std::string gs1_batch = "LOAD-G1";
+    std::string gtin = "09501101530003";
+    int shelf_life_days = 21;
+    std::string tare = "0.250";
+    std::string batches = "both";
+    bool typed = false;
     fs::path fonts = "/usr/share/fonts/truetype/liberation2";
     bool proxy = false;
     std::string fault = "none";
@@ -82,7 +94,6 @@ struct Options {
     double fault_for = -1;
     fs::path server_pid_file;
     std::string restart;
-    int decode = 20;
     int retry_pause_ms = 250;
     bool offline = false;
     bool kill_station = false;
@@ -110,6 +121,12 @@ Options parse(int argc, char** argv) {
         else if (name == "--rate") o.rate = std::stod(value());
         else if (name == "--folder") o.folder = value();
         else if (name == "--batch") o.batch = value();
+        else if (name == "--gs1-batch") o.gs1_batch = value();
+        else if (name == "--gtin") o.gtin = value();
+        else if (name == "--shelf-life") o.shelf_life_days = std::stoi(value());
+        else if (name == "--tare") o.tare = value();
+        else if (name == "--batches") o.batches = value();
+        else if (name == "--typed") o.typed = true;
         else if (name == "--fonts") o.fonts = value();
         else if (name == "--proxy") o.proxy = true;
         else if (name == "--fault") o.fault = value();
@@ -117,7 +134,6 @@ Options parse(int argc, char** argv) {
         else if (name == "--fault-for") o.fault_for = std::stod(value());
         else if (name == "--server-pid-file") o.server_pid_file = value();
         else if (name == "--restart") o.restart = value();
-        else if (name == "--decode") o.decode = std::stoi(value());
         else if (name == "--retry-pause-ms") o.retry_pause_ms = std::stoi(value());
         else if (name == "--as-user") o.as_user = value();
         else if (name == "--cpu-of") {
@@ -139,6 +155,8 @@ Options parse(int argc, char** argv) {
         } else throw std::invalid_argument("unknown option " + name);
     }
     if (o.folder.empty()) throw std::invalid_argument("--folder is needed");
+    if (o.batches != "gs1" && o.batches != "plain" && o.batches != "both")
+        throw std::invalid_argument("--batches takes gs1, plain or both");
     static const std::map<std::string, double> default_length{
         {"none", 0}, {"kill", 0}, {"stop", 5}, {"drop", 10}, {"stall", 15}, {"labels", 10}, {"node-kill", 20}, {"node-reject", 20}};
     const auto known = default_length.find(o.fault);
@@ -324,9 +342,17 @@ std::string prepare_database(const db::ConnectionSettings& settings, const Optio
             db::Connection setup(settings);
             for (const db::MissingTable& missing : db::ensure_schema(setup))
                 throw std::runtime_error("cannot make the table " + missing.table + ": " + missing.reason);
-            if (!station::batch_registered(setup, o.batch))
-                setup.execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
-                              {o.batch, std::string("load"), std::string("Simulated stations")});
+            // The register holds the run's product facts, whatever an earlier run left there.
+            const auto registered = [&](const std::string& number, const db::Param& gtin, const db::Param& shelf_life,
+                                        const std::string& description) {
+                if (!station::batch_registered(setup, number))
+                    setup.execute("INSERT INTO batch (NUMBER, MOREINFOS, DESCRIPTION) VALUES (?, ?, ?)",
+                                  {number, std::string("load"), description});
+                setup.execute("UPDATE batch SET GTIN = ?, TARE = ?, SHELF_LIFE_DAYS = ? WHERE NUMBER = ?",
+                              {gtin, o.tare, shelf_life, number});
+            };
+            registered(o.batch, db::Param{}, db::Param{}, "Simulated stations");
+            registered(o.gs1_batch, o.gtin, static_cast<long long>(o.shelf_life_days), "Simulated stations, retail");
             if (!o.verifyd.empty())
                 station::store_weighing(setup, {"verify-probe", o.batch, "1", "1", {2026, 3, 5, 10, 30, 0}, {}},
                                         probe_token);
@@ -483,9 +509,16 @@ int main(int argc, char** argv) {
         }
     }
     const double machine_busy_at_start = machine_busy_seconds();
-    const SteadyTime start = Steady::now() + std::chrono::milliseconds(1500);
-    const SteadyTime stop = start + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
-    const auto spawn = [&](int s, int journal_fd) -> pid_t {
+    const SteadyTime measured_from = Steady::now();
+    // Moved to the go once every station has read the register copy.
+    SteadyTime start = Steady::now() + std::chrono::milliseconds(1500);
+    SteadyTime stop = start + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    int ready[2], go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    const auto spawn = [&](int s, int journal_fd, bool wait_for_go) -> pid_t {
         const pid_t child = ::fork();
         if (child != 0) return child;
         if (proxy) proxy->forget_in_child();
@@ -499,7 +532,15 @@ int main(int argc, char** argv) {
         char token[32];
         std::snprintf(token, sizeof token, "%s%02d", operator_prefix.c_str(), s);
         plan.operator_token = token;
-        plan.batch = o.batch;
+        if (o.batches != "plain") plan.batches.push_back(o.gs1_batch);
+        if (o.batches != "gs1") plan.batches.push_back(o.batch);
+        plan.from_scale = !o.typed;
+        if (wait_for_go) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            plan.ready_fd = ready[1];
+            plan.go_fd = go[0];
+        }
         plan.settings = station_settings;
         plan.start = start;
         plan.stop = stop;
@@ -512,7 +553,7 @@ int main(int argc, char** argv) {
     };
     std::vector<pid_t> children;
     for (int s = 1; s <= o.stations; ++s) {
-        const pid_t child = spawn(s, journals[s - 1]);
+        const pid_t child = spawn(s, journals[s - 1], true);
         if (child < 0) {
             std::perror("fork");
             return 1;
@@ -523,6 +564,32 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < journals.size(); ++i)
         if (!(o.kill_station && i == 0)) ::close(journals[i]);
     if (proxy) proxy->start();
+    ::close(ready[1]);
+    ::close(go[0]);
+    // The run, and so the fault, begins once every station's engine has started.
+    const auto ready_by = Steady::now() + std::chrono::seconds(90);
+    for (int readied = 0; readied < o.stations;) {
+        pollfd wait{ready[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ready_by - Steady::now()).count();
+        char byte = 0;
+        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0 || ::read(ready[0], &byte, 1) != 1) {
+            std::cerr << "only " << readied << " of " << o.stations << " stations started\n";
+            for (const pid_t child : children) ::kill(child, SIGKILL);
+            return 1;
+        }
+        ++readied;
+    }
+    start = Steady::now() + std::chrono::milliseconds(100);
+    stop = start + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+    const std::int64_t go_at = steady_ns(start);
+    for (int s = 0; s < o.stations; ++s)
+        if (::write(go[1], &go_at, sizeof go_at) != static_cast<ssize_t>(sizeof go_at)) {
+            std::perror("go");
+            return 1;
+        }
+    ::close(ready[0]);
+    ::close(go[1]);
+    std::cout << "every station's engine started; the run begins\n" << std::flush;
     std::unique_ptr<OfficeAdds> office;
     if (o.admin_every > 0)
         office = std::make_unique<OfficeAdds>(settings, operator_prefix, o.admin_every, o.admin_ddl, start, stop,
@@ -549,7 +616,7 @@ int main(int argc, char** argv) {
             ::kill(children[0], SIGKILL);
             int status = 0;
             ::waitpid(children[0], &status, 0);
-            children[0] = spawn(1, journals[0]);
+            children[0] = spawn(1, journals[0], false);
             station_restarted_at = steady_ns(Steady::now());
             ::close(journals[0]);
             std::cout << "station 1 killed at +" << seconds_between(steady_ns(start), station_restarted_at)
@@ -577,7 +644,7 @@ int main(int argc, char** argv) {
         else server_cpu_whole = false;  // killed in the run: its time is not known
     }
     const double machine_busy = machine_busy_seconds() - machine_busy_at_start;
-    const double wall = seconds_between(steady_ns(start), steady_ns(Steady::now())) + 1.5;
+    const double wall = seconds_between(steady_ns(measured_from), steady_ns(Steady::now()));
     if (fault_thread.joinable()) fault_thread.join();
     proxy.reset();
     const std::vector<VerificationProbe::Answer> verification = probe ? probe->stop_asking() : std::vector<VerificationProbe::Answer>{};
@@ -775,7 +842,6 @@ int main(int argc, char** argv) {
     input.entries = std::move(entries);
     input.label_folders = label_folders;
     input.run_start = run_start;
-    input.decode_sample = o.decode;
     if (o.kill_station) {
         input.killed_station = 1;
         input.killed_at = station_restarted_at;
@@ -791,9 +857,11 @@ int main(int argc, char** argv) {
     std::cout << "\nSUMMARY stations=" << o.stations << (o.offline ? " offline=yes" : "")
               << (o.kill_station ? " station_killed" : "") << " seconds=" << span << " fault=" << o.fault
               << " sends_per_s=" << sends_per_second << " p50_ms=" << percentile(latencies, 0.50)
-              << " p99_ms=" << percentile(latencies, 0.99) << " failed=" << failed_latencies.size()
+              << " p99_ms=" << percentile(latencies, 0.99) << " max_ms=" << (latencies.empty() ? 0 : latencies.back())
+              << " failed=" << failed_latencies.size()
               << " lost=" << outcome.lost << " doubled=" << outcome.doubled
               << " unreported=" << outcome.unreported_rows << " orphan_labels=" << outcome.orphan_labels
+              << " differing=" << outcome.differing << " net_not_gross_less_tare=" << outcome.inconsistent_rows
               << " label_refused=" << outcome.label_refused;
     std::cout << " failed_1213=" << failed_by_conflict;
     if (!verification.empty()) std::cout << " verification_asked=" << verification.size() << " verification_not_200=" << verification_not_ok;
