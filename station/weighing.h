@@ -56,6 +56,7 @@ struct BatchProduct {
     std::string gtin;                         // 14 digits, or empty
     std::string tare = "0";                   // kilograms
     std::optional<int> shelf_life_days;
+    bool operator==(const BatchProduct&) const = default;
 };
 // Nothing when the number has no row. Reads what the table has: a table made before the
 // product columns existed gives no GTIN, no tare and no shelf life.

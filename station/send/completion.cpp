@@ -101,7 +101,8 @@ std::optional<SendReport> Completion::complete(SendJob& job, Journal& journal, E
     if (ending == Ending::AtStation) report.outcome = SendOutcome::StoredAtStation;
 
     const bool labelled = ending == Ending::Stored || ending == Ending::AtStation;
-    const EntryState from = job.at_station ? EntryState::Waiting : EntryState::Storing;
+    // Every Send is journalled as storing: a delivery never takes one before its end is written.
+    const EntryState from = EntryState::Storing;
     EntryState to = EntryState::Failed;
     switch (ending) {
     case Ending::Stored: to = EntryState::Stored; break;

@@ -24,7 +24,7 @@ public:
 
     const std::string token;
     const SendOptions options;  // as they stood when Send was pressed
-    const bool at_station;      // journalled as waiting, behind rows that wait
+    const bool at_station;      // behind rows that wait: completed at the station without asking the server
 
     Weighing facts() const;
     bool facts_fixed() const;

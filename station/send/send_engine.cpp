@@ -273,8 +273,7 @@ std::optional<SendReport> SendEngine::begin(const SendForm& form, const std::str
         // Rows that wait go first: a new one joins them, so the server gets them in the order weighed.
         at_station = options_.offline && journal_->count(EntryState::Waiting) > 0;
         if (at_station && !facts_fixed) return refuse(report, SendOutcome::BatchNotKnownHere);
-        journal_->begin_send(
-            entry_of(weighing, token, at_station ? EntryState::Waiting : EntryState::Storing, facts_fixed));
+        journal_->begin_send(entry_of(weighing, token, EntryState::Storing, facts_fixed));
     } catch (const JournalError& error) {
         return journal_failed(error);
     }

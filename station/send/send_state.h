@@ -29,7 +29,8 @@ enum class SendState {
 //      │  └──► failed
 //   failed | unconfirmed ──► storing | waiting (sent again under its token as the pending retry)
 //
-// A new entry starts as storing, or as waiting behind rows that wait.
+// A new entry starts as storing, also one completed at the station behind rows that wait: a
+// delivery takes it only once its end is written.
 enum class EntryState {
     Storing,      // the worker is asking the server
     Unconfirmed,  // the insert may or may not have reached the server: look it up

@@ -257,10 +257,12 @@ void SendWorker::Core::refresh_register() {
 
 void SendWorker::Core::keep_in_register(const std::string& asked, const std::optional<BatchProduct>& product) {
     try {
-        if (product)
+        // Written only when the register changed: a durable write per Send would cost a flush each.
+        const std::optional<BatchProduct> held = journal->registered_batch(product ? product->number : asked);
+        if (product && !(held && held->number == product->number && *held == *product))
             journal->keep_batch(*product);
-        else
-            journal->forget_batch(asked);
+        else if (!product && held)
+            journal->forget_batch(held->number);
     } catch (const JournalError& error) {
         // Only the copy for a Send the server may not answer is late; this Send goes on.
         std::cerr << error.what() << std::endl;
