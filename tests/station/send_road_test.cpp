@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +406,48 @@ TEST_F(SendRoadTest, AStoredSendsPrintJobIsOfferedAfterAKill) {
     ASSERT_EQ(station.unprinted_labels().size(), 1u);
     const auto token = database->execute("SELECT qr_token FROM requests").rows.at(0)[0].text();
     EXPECT_EQ(station.unprinted_labels().front().token, token);
+}
+
+// Closing while a label is being sent (a socket write may take 10 s) does not wait for it; the
+// label stays in the print journal for the next start.
+TEST_F(SendRoadTest, ClosingDoesNotWaitForALabelBeingSent) {
+    struct Printer {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool sending = false;
+        bool let_go = false;
+        bool returned = false;
+    };
+    const auto printer = std::make_shared<Printer>();
+    engine.reset();
+    SendOptions options;
+    options.user = "op1";
+    options.label.print = true;
+    engine = std::make_unique<SendEngine>(options, database->settings(), Journal::FILE_NAME);
+    engine->set_printer([printer](const PrintJob&) {
+        std::unique_lock lock(printer->mutex);
+        printer->sending = true;
+        printer->changed.notify_all();
+        printer->changed.wait_for(lock, std::chrono::seconds(10), [&] { return printer->let_go; });
+        printer->returned = true;
+        return PrintAttempt{};
+    });
+    ASSERT_EQ(send({"B1", "1", "2", false}).outcome, SendOutcome::Stored);
+    {
+        std::unique_lock lock(printer->mutex);
+        ASSERT_TRUE(printer->changed.wait_for(lock, std::chrono::seconds(10), [&] { return printer->sending; }));
+    }
+    engine.reset();
+    {
+        std::lock_guard lock(printer->mutex);
+        EXPECT_FALSE(printer->returned) << "closed while the label was still being sent";
+    }
+    EXPECT_EQ(Journal(Journal::FILE_NAME).unprinted().size(), 1u) << "the label stays journalled";
+    {
+        std::lock_guard lock(printer->mutex);
+        printer->let_go = true;
+    }
+    printer->changed.notify_all();
 }
 
 // A journal of the previous version: a row refused for a reason that was not its own waits
