@@ -162,14 +162,7 @@ protected:
         EXPECT_TRUE(testing::wait_until([&] { return engine->started(); }));
         return *engine;
     }
-    SendReport send(const SendForm& form) {
-        std::optional<SendReport> report = engine->start(form);
-        if (report) return *report;
-        const auto got = QObject::connect(engine.get(), &SendEngine::finished, [&](const SendReport& r) { report = r; });
-        EXPECT_TRUE(testing::wait_until([&] { return report.has_value(); })) << "the Send never ended";
-        QObject::disconnect(got);
-        return report.value_or(SendReport{});
-    }
+    SendReport send(const SendForm& form) { return testing::send_and_wait(*engine, form); }
     std::string journal_state(const std::string& token) {
         const auto entry = engine->journal().by_token(token);
         return entry ? state_name(entry->state) : "missing";

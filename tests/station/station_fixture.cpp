@@ -134,4 +134,14 @@ SendOutput press_send(MainScreen* main, const QString& batch, const QString& amo
     return {out.text(), err.text()};
 }
 
+send::SendReport send_and_wait(send::SendEngine& engine, const send::SendForm& form) {
+    std::optional<send::SendReport> report = engine.start(form);
+    if (report) return *report;
+    const auto got =
+        QObject::connect(&engine, &send::SendEngine::finished, [&](const send::SendReport& r) { report = r; });
+    EXPECT_TRUE(wait_until([&] { return report.has_value(); })) << "the Send never ended";
+    QObject::disconnect(got);
+    return report.value_or(send::SendReport{});
+}
+
 }  // namespace tarnvik::station::testing

@@ -85,6 +85,9 @@ void expect_boxes(const std::vector<test::DialogRecorder::Shown>& shown, const s
 // Runs the event loop until `done` holds; false when `limit_ms` passed first.
 bool wait_until(const std::function<bool()>& done, int limit_ms = 30000);
 
+// Starts a Send on the engine and waits for its report (reported at once, or in `finished`).
+send::SendReport send_and_wait(send::SendEngine& engine, const send::SendForm& form);
+
 // Starts `relay` in front of the server of `direct`, passing every byte until told otherwise.
 void start_relay(std::optional<test::TcpRelay>& relay, const db::ConnectionSettings& direct);
 
