@@ -35,11 +35,11 @@ std::string checksum(std::string_view payload) {
     return hex(short_hash("tarnvik epcis page|" + std::string(payload), 8));
 }
 
-std::vector<std::string> fields_of(std::string_view text) {
+std::vector<std::string> fields_of_separated(std::string_view text, char separator) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     while (true) {
-        const std::size_t bar = text.find('|', start);
+        const std::size_t bar = text.find(separator, start);
         fields.emplace_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
         if (bar == std::string_view::npos) return fields;
         start = bar + 1;
@@ -209,7 +209,7 @@ std::optional<PagePosition> read_page_token(const EventQuery& query, const Scope
     if (token.size() > 400) return std::nullopt;
     const auto text = from_base64url(token);
     if (!text) return std::nullopt;
-    const auto fields = fields_of(*text);
+    const auto fields = fields_of_separated(*text, '|');
     if (fields.size() != 7 || fields[0] != "1") return std::nullopt;
     const std::string payload = text->substr(0, text->rfind('|'));
     if (fields[6] != checksum(payload) || fields[1] != fingerprint(query, scope)) return std::nullopt;
@@ -229,6 +229,23 @@ std::optional<PagePosition> read_page_token(const EventQuery& query, const Scope
     return position;
 }
 
+std::optional<std::vector<QueryParameter>> parse_query_string(std::string_view text) {
+    std::vector<QueryParameter> parameters;
+    for (const std::string& pair : fields_of_separated(text, '&')) {
+        if (pair.empty()) continue;
+        const std::size_t eq = pair.find('=');
+        std::string name = pair.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        std::replace(name.begin(), name.end(), '+', ' ');
+        std::replace(value.begin(), value.end(), '+', ' ');
+        auto decoded_name = gs1::percent_decode(name);
+        auto decoded_value = gs1::percent_decode(value);
+        if (!decoded_name || !decoded_value) return std::nullopt;
+        parameters.push_back({std::move(*decoded_name), std::move(*decoded_value)});
+    }
+    return parameters;
+}
+
 std::optional<std::string> bearer_key(std::string_view authorization) {
     constexpr std::string_view scheme = "bearer ";
     if (authorization.size() <= scheme.size()) return std::nullopt;
@@ -239,6 +256,12 @@ std::optional<std::string> bearer_key(std::string_view authorization) {
     while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
     if (key.empty() || key.find(' ') != std::string_view::npos) return std::nullopt;
     return std::string(key);
+}
+
+std::optional<Scope> scope_of(std::string_view authorization, const KeyLookup& lookup) {
+    const auto key = bearer_key(authorization);
+    if (!key) return std::nullopt;
+    return lookup(*key);
 }
 
 EpcisAnswer answer(const EpcisRequest& request, db::Connection& connection, const EpcisSite& site) {
@@ -252,6 +275,8 @@ EpcisAnswer answer(const EpcisRequest& request, db::Connection& connection, cons
                                  "The records cannot be read now; try again shortly."});
         result.headers.emplace_back("Retry-After", "5");
     }
+    // What a key may see is for its holder alone: no cache in between keeps it.
+    result.headers.emplace_back("Cache-Control", "no-store");
     result.headers.emplace_back("GS1-EPCIS-Version", EPCIS_VERSION);
     result.headers.emplace_back("GS1-CBV-Version", CBV_VERSION);
     if (request.method == "OPTIONS") {

@@ -4,6 +4,7 @@
 #include "common/epcis/event_store.h"
 #include "common/epcis/query.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,9 +50,18 @@ struct PagePosition {
 };
 std::optional<PagePosition> read_page_token(const EventQuery& query, const Scope& scope, std::string_view token);
 
+// The parameters of a raw query string ("a=1&b=x%7Cy"): "+" is a space, %XX its byte;
+// nothing for a malformed escape. A server that hands over the raw string passes these on.
+std::optional<std::vector<QueryParameter>> parse_query_string(std::string_view text);
+
 // The key an Authorization header's value carries: "Bearer <key>", the scheme in any letter
 // case; nothing for another scheme or no key.
 std::optional<std::string> bearer_key(std::string_view authorization);
+
+// Whose events a request may see, from its Authorization header's value and a lookup of
+// the presented key (nothing for an unknown or revoked one). Nothing without a Bearer key.
+using KeyLookup = std::function<std::optional<Scope>(std::string_view key)>;
+std::optional<Scope> scope_of(std::string_view authorization, const KeyLookup& lookup);
 
 inline constexpr const char* EPCIS_VERSION = "2.0";
 inline constexpr const char* CBV_VERSION = "2.0";

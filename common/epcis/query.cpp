@@ -107,7 +107,8 @@ std::optional<long long> parse_time_ms(std::string_view text) {
     }
     long long offset_minutes = 0;
     if (at < s.size() && s[at] == 'Z' && at + 1 == s.size()) {
-    } else if (at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && s[at + 3] == ':') {
+    } else if (at + 6 == s.size() && (s[at] == '+' || s[at] == '-' || s[at] == ' ') && s[at + 3] == ':') {
+        // A "+" sent unescaped in a query string arrives as a space.
         int oh = 0, om = 0;
         if (std::sscanf(s.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2 || oh > 14 || om > 59) return std::nullopt;
         for (std::size_t i : {at + 1, at + 2, at + 4, at + 5})

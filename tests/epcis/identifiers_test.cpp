@@ -83,11 +83,35 @@ TEST(EpcisIdentifiers, Base64urlAndBearerKeysReadBackExactly) {
     EXPECT_FALSE(bearer_key("Basic dXNlcjpwYXNz"));
     EXPECT_FALSE(bearer_key("Bearer "));
     EXPECT_FALSE(bearer_key("Bearer a b"));
+
+    const KeyLookup lookup = [](std::string_view key) -> std::optional<Scope> {
+        if (key == "tvk_all") return Scope::everything();
+        if (key == "tvk_shop") return Scope::partner("5412345000013");
+        return std::nullopt;
+    };
+    EXPECT_EQ(scope_of("Bearer tvk_shop", lookup).value().partner_gln, "5412345000013");
+    EXPECT_FALSE(scope_of("Bearer tvk_all", lookup).value().partner_gln);
+    EXPECT_FALSE(scope_of("Bearer tvk_revoked", lookup));
+    EXPECT_FALSE(scope_of("tvk_shop", lookup));
+}
+
+TEST(EpcisQuery, RawQueryStringsAreDecodedOnce) {
+    const auto parameters = parse_query_string("EQ_bizStep=shipping%7Cpacking&&MATCH_anyEPC=https%3A%2F%2Fx%2F00%2F1&a+b=c+d&flag");
+    ASSERT_TRUE(parameters);
+    ASSERT_EQ(parameters->size(), 4u);
+    EXPECT_EQ((*parameters)[0].value, "shipping|packing");
+    EXPECT_EQ((*parameters)[1].value, "https://x/00/1");
+    EXPECT_EQ((*parameters)[2].name, "a b");
+    EXPECT_EQ((*parameters)[2].value, "c d");
+    EXPECT_EQ((*parameters)[3].name, "flag");
+    EXPECT_EQ((*parameters)[3].value, "");
+    EXPECT_FALSE(parse_query_string("perPage=%4"));
 }
 
 TEST(EpcisQuery, TimesNeedTheirOffset) {
     EXPECT_EQ(parse_time_ms("1970-01-01T00:00:00Z"), 0);
     EXPECT_EQ(parse_time_ms("1970-01-01T01:00:00.250+01:00"), 250);
+    EXPECT_EQ(parse_time_ms("1970-01-01T01:00:00.250 01:00"), 250);  // "+" unescaped in a query string
     EXPECT_EQ(parse_time_ms("2024-02-29T23:59:59.5-03:00"), parse_time_ms("2024-03-01T02:59:59.500Z"));
     for (const char* bad : {"2024-03-10T08:30:00", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z",
                             "2024-03-10 08:30:00Z", "2024-03-10T08:30:00+1:00", "2024-03-10T08:30:00.Z"})
