@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
+#include <utility>
 
 namespace tarnvik::epcis {
 
@@ -18,7 +20,10 @@ struct Sql {
         text += part;
         return *this;
     }
-    void bind(db::Param value) { params.push_back(std::move(value)); }
+    template <typename T>
+    void bind(T&& value) {
+        params.emplace_back(std::forward<T>(value));
+    }
 };
 
 // A removal written after the pallet's close: the close_pallet row (c) is the mark; a pallet
@@ -182,7 +187,7 @@ std::string local_text(long long seconds) {
     const long long d = doy - (153 * mp + 2) / 5 + 1;
     const long long m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    char text[32];
+    char text[96];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, rest / 3600,
                   (rest / 60) % 60, rest % 60);
     return text;
@@ -463,7 +468,8 @@ std::vector<db::Row> select_rows(db::Connection& connection, const Filters& filt
         if (!part_of(source, filters, after, descending, limit, part)) continue;
         if (parts++) sql << " UNION ALL ";
         sql << part.text;
-        for (auto& value : part.params) sql.bind(std::move(value));
+        sql.params.insert(sql.params.end(), std::make_move_iterator(part.params.begin()),
+                          std::make_move_iterator(part.params.end()));
     }
     if (parts == 0) return {};
     const char* direction = descending ? " DESC" : "";
@@ -505,7 +511,7 @@ EventPage select_events(db::Connection& connection, const EventQuery& query, con
     auto rows = select_rows(connection, filters, after, query.descending, limit + 1);
     if (static_cast<long long>(rows.size()) > limit) {
         page.more = true;
-        rows.resize(static_cast<std::size_t>(limit));
+        rows.erase(rows.begin() + limit, rows.end());
     }
     const Related found = related(connection, rows, site);
     for (const auto& row : rows) page.events.push_back(make_event(row, site, offset, found));

@@ -434,8 +434,12 @@ TEST_F(EventsTest, RefusalsAnswerProblemDetailsOfTheStandardsTypes) {
         EXPECT_EQ(problem.at("status"), c.status);
         EXPECT_FALSE(problem.at("title").get<std::string>().empty());
         EXPECT_EQ(refused.header("GS1-EPCIS-Version"), "2.0");
-        if (c.status == 405) EXPECT_EQ(refused.header("Allow"), "OPTIONS, GET");
-        if (c.status == 401) EXPECT_EQ(refused.header("WWW-Authenticate"), "Bearer");
+        if (c.status == 405) {
+            EXPECT_EQ(refused.header("Allow"), "OPTIONS, GET");
+        }
+        if (c.status == 401) {
+            EXPECT_EQ(refused.header("WWW-Authenticate"), "Bearer");
+        }
     }
     // Exactly maxEventCount events is no refusal.
     EXPECT_EQ(get("/events", {{"maxEventCount", "9"}, {"perPage", "100"}}).status, 200);
