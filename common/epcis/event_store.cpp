@@ -200,8 +200,6 @@ bool part_of(const Source& source, const Filters& filters, const std::optional<C
     if (!filters.kinds[static_cast<int>(source.kind)]) return false;
     const EventKind kind = source.kind;
     sql << "(" << source.select << "WHERE " << source.where;
-    if (withdrawn_source(source)) sql << " AND " << WITHDRAWN;
-    if (kind == EventKind::unpacking) sql << " AND " << AFTER_CLOSE;
     if (filters.from_local) {
         sql << " AND ";
         compare(sql, source, ">=", *filters.from_local);
@@ -278,6 +276,10 @@ bool part_of(const Source& source, const Filters& filters, const std::optional<C
             compare(sql, source, strictly, after->time);
         }
     }
+    // The conditions with subqueries come last: the server tests them only on rows the
+    // others kept (a lot's withdrawn boxes, not every withdrawn box).
+    if (withdrawn_source(source)) sql << " AND " << WITHDRAWN;
+    if (kind == EventKind::unpacking) sql << " AND " << AFTER_CLOSE;
     const char* direction = descending ? " DESC" : "";
     sql << " ORDER BY " << source.time_column << direction << ", " << source.row_column << direction << " LIMIT ?)";
     sql.bind(limit);

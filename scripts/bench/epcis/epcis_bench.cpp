@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,8 @@ void print_row(const char* what, const Spread& ours, const Spread& plain) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens, also into a file
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -215,37 +217,52 @@ int main(int argc, char** argv) {
     for (int i = 0; i < options.samples; ++i) {
         const long long box = any_box(random);
         const std::string epc = PUBLIC_URL + "/01/" + GTIN + "/21/" + serial_of(box);
-        auto start = Clock::now();
-        const auto answer = ask("/events", {{"MATCH_anyEPC", epc}, {"perPage", "100"}});
-        ours_epc.push_back(ms_since(start));
-        if (answer.status != 200) {
-            std::fprintf(stderr, "MATCH_anyEPC answered %d: %s\n", answer.status, answer.body.c_str());
-            return 1;
-        }
-        events_seen += event_count(answer);
-        start = Clock::now();
-        connection.execute(
-            "SELECT r.id, r.qr_token, r.batch, r.weight, r.date, d.gtin, d.serial, d.best_before FROM weighing_details d "
-            "JOIN requests r ON r.qr_token = d.qr_token WHERE d.serial = ? AND d.gtin = ?",
-            {serial_of(box), GTIN});
-        plain_epc.push_back(ms_since(start));
-
         const std::string lot = "LOT-" + std::to_string(any_lot(random));
-        start = Clock::now();
-        const auto page = ask("/events", {{"EQ_ILMD_cbvmda:lotNumber", lot}, {"perPage", "100"}});
-        ours_lot.push_back(ms_since(start));
-        if (page.status != 200 || event_count(page) != 100) {
-            std::fprintf(stderr, "the lot page answered %d with %zu events\n", page.status, event_count(page));
-            return 1;
+        // Whichever runs first finds the records' pages cold: take turns.
+        auto epcis_epc = [&] {
+            const auto start = Clock::now();
+            const auto answer = ask("/events", {{"MATCH_anyEPC", epc}, {"perPage", "100"}});
+            ours_epc.push_back(ms_since(start));
+            if (answer.status != 200) throw std::runtime_error("MATCH_anyEPC answered " + answer.body);
+            events_seen += event_count(answer);
+        };
+        auto plain_epc_query = [&] {
+            const auto start = Clock::now();
+            connection.execute(
+                "SELECT r.id, r.qr_token, r.batch, r.weight, r.date, d.gtin, d.serial, d.best_before "
+                "FROM weighing_details d JOIN requests r ON r.qr_token = d.qr_token WHERE d.serial = ? AND d.gtin = ?",
+                {serial_of(box), GTIN});
+            plain_epc.push_back(ms_since(start));
+        };
+        auto epcis_lot = [&] {
+            const auto start = Clock::now();
+            const auto page = ask("/events", {{"EQ_ILMD_cbvmda:lotNumber", lot}, {"perPage", "100"}});
+            ours_lot.push_back(ms_since(start));
+            if (page.status != 200 || event_count(page) != 100) throw std::runtime_error("lot page: " + page.body);
+        };
+        auto plain_lot_query = [&] {
+            const auto start = Clock::now();
+            connection.execute(
+                "SELECT r.id, r.qr_token, r.batch, r.weight, r.date, d.gtin, d.serial, d.best_before FROM requests r "
+                "LEFT JOIN weighing_details d ON d.qr_token = r.qr_token WHERE r.batch = ? ORDER BY r.date, r.id "
+                "LIMIT 100",
+                {lot});
+            plain_lot.push_back(ms_since(start));
+        };
+        if (i % 2 == 0) {
+            epcis_epc();
+            plain_epc_query();
+            epcis_lot();
+            plain_lot_query();
+        } else {
+            plain_epc_query();
+            epcis_epc();
+            plain_lot_query();
+            epcis_lot();
         }
-        start = Clock::now();
-        connection.execute(
-            "SELECT r.id, r.qr_token, r.batch, r.weight, r.date, d.gtin, d.serial, d.best_before FROM requests r "
-            "LEFT JOIN weighing_details d ON d.qr_token = r.qr_token WHERE r.batch = ? ORDER BY r.date, r.id LIMIT 100",
-            {lot});
-        plain_lot.push_back(ms_since(start));
     }
-    std::printf("\n%d samples, milliseconds per request      EPCIS answer (p50 p99 max)      plain SQL (p50 p99 max)   p99 ratio\n",
+    std::printf("\n%d samples, each pair in turns (the first of a pair finds the pages cold)\n"
+                "milliseconds per request                EPCIS answer (p50 p99 max)      plain SQL (p50 p99 max)   p99 ratio\n",
                 options.samples);
     print_row("page of 100, MATCH_anyEPC (1 box)", spread(ours_epc), spread(plain_epc));
     print_row("page of 100, lot (first page)", spread(ours_lot), spread(plain_lot));
@@ -285,4 +302,13 @@ int main(int argc, char** argv) {
                     rows, plain, rows / (plain / 1000), ours / plain);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "epcis_bench: %s\n", error.what());
+        return 1;
+    }
 }
