@@ -52,9 +52,14 @@ struct TimeColumn {
     bool is_date;
 };
 
+// Which queries read a source: every one, or only those that do or do not bound or order
+// by record time.
+enum class ReadBy { any_time, event_time, record_time };
+
 // One table an event kind is read from.
 struct Source {
     EventKind kind;
+    ReadBy read_by;
     const char* select;  // the thirteen columns every source gives, and its FROM
     const char* where;
     TimeColumn event_time;
@@ -70,49 +75,60 @@ constexpr std::size_t RECORD_TIME = 12;  // rt
 #define EPCIS_DAY(column) "DATE_FORMAT(" column ", '%Y-%m-%d 00:00:00')"
 #define EPCIS_SECOND(column) "DATE_FORMAT(" column ", '%Y-%m-%d %H:%i:%s')"
 // A box is recorded when its weighing_details row was stored; a box stored before that
-// was kept has only its packing day. Each is a source of its own, so a poll by record
-// time reads the stored_at index and the packing days' one.
+// was kept has only its packing day. A query by event time reads both in one source, in
+// the order of the packing days' index, so a lot's first page stops early; one by record
+// time reads them as two, so a poll reads the stored_at index and the packing days' one.
 #define EPCIS_BOX_COLUMNS(alias, row, record)                                                                      \
     "SELECT 0 AS kind, " EPCIS_DAY(alias ".date") " AS t, " row " AS rid, " alias ".qr_token AS token, "            \
     "d.gtin AS gtin, d.serial AS serial, " alias ".batch AS batch, " alias ".weight AS weight, "                     \
     "DATE_FORMAT(d.best_before, '%Y-%m-%d') AS best_before, " EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, "  \
     EPCIS_NULL " AS gln, " record " AS rt "
+#define EPCIS_BOX_RECORDED(alias) "COALESCE(" EPCIS_SECOND("d.stored_at") ", " EPCIS_DAY(alias ".date") ")"
 const Source SOURCES[] = {
-    {EventKind::commissioning,
+    // Their record time bounds and orders nothing: such queries read the two below.
+    {EventKind::commissioning, ReadBy::event_time,
+     EPCIS_BOX_COLUMNS("r", "r.id", EPCIS_BOX_RECORDED("r"))
+     "FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token ",
+     "r.date IS NOT NULL", {"r.date", true}, {"r.date", true}, "r.id", "r.qr_token", "r.batch"},
+    {EventKind::commissioning, ReadBy::event_time,
+     EPCIS_BOX_COLUMNS("a", "a.record_id", EPCIS_BOX_RECORDED("a"))
+     "FROM audit_log a LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
+     "a.date IS NOT NULL", {"a.date", true}, {"a.date", true}, "a.record_id", "a.qr_token", "a.batch"},
+    {EventKind::commissioning, ReadBy::record_time,
      EPCIS_BOX_COLUMNS("r", "r.id", EPCIS_SECOND("d.stored_at"))
      "FROM requests r JOIN weighing_details d ON d.qr_token = r.qr_token ",
      "r.date IS NOT NULL AND d.stored_at IS NOT NULL", {"r.date", true}, {"d.stored_at", false}, "r.id", "r.qr_token",
      "r.batch"},
-    {EventKind::commissioning,
+    {EventKind::commissioning, ReadBy::record_time,
      EPCIS_BOX_COLUMNS("r", "r.id", EPCIS_DAY("r.date"))
      "FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token ",
      "r.date IS NOT NULL AND d.stored_at IS NULL", {"r.date", true}, {"r.date", true}, "r.id", "r.qr_token", "r.batch"},
-    {EventKind::commissioning,
+    {EventKind::commissioning, ReadBy::record_time,
      EPCIS_BOX_COLUMNS("a", "a.record_id", EPCIS_SECOND("d.stored_at"))
      "FROM audit_log a JOIN weighing_details d ON d.qr_token = a.qr_token ",
      "a.date IS NOT NULL AND d.stored_at IS NOT NULL", {"a.date", true}, {"d.stored_at", false}, "a.record_id",
      "a.qr_token", "a.batch"},
-    {EventKind::commissioning,
+    {EventKind::commissioning, ReadBy::record_time,
      EPCIS_BOX_COLUMNS("a", "a.record_id", EPCIS_DAY("a.date"))
      "FROM audit_log a LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
      "a.date IS NOT NULL AND d.stored_at IS NULL", {"a.date", true}, {"a.date", true}, "a.record_id", "a.qr_token",
      "a.batch"},
     // The other kinds are recorded when they happen: their rows' times are the server's
     // (audit_log.time's default, closed_at and despatched_at set to NOW()).
-    {EventKind::decommissioning,
+    {EventKind::decommissioning, ReadBy::any_time,
      "SELECT 1 AS kind, " EPCIS_SECOND("a.time") " AS t, a.id AS rid, a.qr_token AS token, "
      "d.gtin AS gtin, d.serial AS serial, a.batch AS batch, a.weight AS weight, " EPCIS_NULL " AS best_before, "
      EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln, " EPCIS_SECOND("a.time") " AS rt "
      "FROM audit_log a LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
      "TRUE", {"a.time", false}, {"a.time", false}, "a.id", "a.qr_token", "a.batch"},
-    {EventKind::packing,
+    {EventKind::packing, ReadBy::any_time,
      "SELECT 2 AS kind, " EPCIS_SECOND("p.closed_at") " AS t, p.id AS rid, " EPCIS_NULL " AS token, "
      EPCIS_NULL " AS gtin, " EPCIS_NULL " AS serial, p.batch AS batch, " EPCIS_NULL " AS weight, " EPCIS_NULL
      " AS best_before, p.sscc AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln, "
      EPCIS_SECOND("p.closed_at") " AS rt FROM pallets p ",
      "p.state IN ('closed', 'despatched') AND p.closed_at IS NOT NULL AND p.sscc IS NOT NULL", {"p.closed_at", false},
      {"p.closed_at", false}, "p.id", nullptr, "p.batch"},
-    {EventKind::unpacking,
+    {EventKind::unpacking, ReadBy::any_time,
      "SELECT 3 AS kind, " EPCIS_SECOND("a.time") " AS t, a.id AS rid, a.qr_token AS token, "
      "d.gtin AS gtin, d.serial AS serial, a.batch AS batch, a.weight AS weight, " EPCIS_NULL " AS best_before, "
      "p.sscc AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln, " EPCIS_SECOND("a.time") " AS rt "
@@ -122,7 +138,7 @@ const Source SOURCES[] = {
      "LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
      "a.action = 'remove_box' AND p.closed_at IS NOT NULL AND p.sscc IS NOT NULL", {"a.time", false},
      {"a.time", false}, "a.id", "a.qr_token", "a.batch"},
-    {EventKind::shipping,
+    {EventKind::shipping, ReadBy::any_time,
      "SELECT 4 AS kind, " EPCIS_SECOND("s.despatched_at") " AS t, s.id AS rid, " EPCIS_NULL
      " AS token, " EPCIS_NULL " AS gtin, " EPCIS_NULL " AS serial, " EPCIS_NULL " AS batch, " EPCIS_NULL
      " AS weight, " EPCIS_NULL " AS best_before, " EPCIS_NULL " AS sscc, s.order_number AS order_no, "
@@ -130,6 +146,7 @@ const Source SOURCES[] = {
      "s.state = 'despatched' AND s.despatched_at IS NOT NULL", {"s.despatched_at", false}, {"s.despatched_at", false},
      "s.id", nullptr, nullptr},
 };
+#undef EPCIS_BOX_RECORDED
 #undef EPCIS_BOX_COLUMNS
 #undef EPCIS_SECOND
 #undef EPCIS_DAY
@@ -237,6 +254,9 @@ struct Order {
 bool part_of(const Source& source, const Filters& filters, const std::optional<Cursor>& after, Order order,
              long long limit, Sql& sql) {
     if (!filters.kinds[static_cast<int>(source.kind)]) return false;
+    const bool by_record_time =
+        order.by_record_time || filters.record_from_local.has_value() || filters.record_until_local.has_value();
+    if (source.read_by == (by_record_time ? ReadBy::event_time : ReadBy::record_time)) return false;
     const EventKind kind = source.kind;
     const TimeColumn& ordered = order.by_record_time ? source.record_time : source.event_time;
     const bool descending = order.descending;
