@@ -27,7 +27,8 @@ std::optional<HttpResponse> DigitalLinkHandler::answer_at_once(const HttpRequest
 
 HttpResponse DigitalLinkHandler::answer(const HttpRequest& request, db::Connection& connection) {
     const gs1::LinkPath link = *link_of(request.path);
-    return record_page_response(link_view(connection, link), *memory_, address_of(link));
+    const auto read_at = PageMemory::Clock::now();
+    return record_page_response(link_view(connection, link), *memory_, address_of(link), read_at);
 }
 
 }  // namespace tarnvik::verify

@@ -13,26 +13,35 @@
 
 namespace tarnvik::verify {
 
-// The tags of the record pages lately answered from the database, by address, so that
-// a request for a page the client holds is answered 304 without asking again. Shared
-// by the record page and the Digital Link, which answer the same pages.
+// How long after a page was read from the database a tag of it is confirmed without
+// reading it again. A record's page changes when the record is withdrawn, at a station,
+// which tells the service nothing: the memory may not outlive the page by more than this.
+inline constexpr std::chrono::milliseconds CONFIRMED_FROM_MEMORY_FOR{1000};
+
+// The tags of the record pages just read from the database, by address, so that a flood
+// of requests for a page the clients hold is answered 304 without reading it each time.
+// Shared by the record page and the Digital Link, which answer the same pages.
 class PageMemory {
 public:
-    // 0: nothing is remembered.
-    explicit PageMemory(std::chrono::seconds keep_for);
+    using Clock = std::chrono::steady_clock;
 
-    bool enabled() const { return keep_for_.count() != 0; }
-    void remember(const std::string& address, std::string etag);
-    // The tag of the page at `address` when `if_none_match` names it and it is still
-    // remembered.
+    // 0: caches keep nothing, and nothing is remembered.
+    explicit PageMemory(std::chrono::seconds cache_for);
+
+    bool enabled() const { return confirm_for_.count() != 0; }
+    // The tag of the page at `address` as read from the database at `read_at` (taken
+    // before the read began).
+    void remember(const std::string& address, std::string etag, Clock::time_point read_at);
+    // The tag of the page at `address` when `if_none_match` names it and the page was
+    // read less than CONFIRMED_FROM_MEMORY_FOR ago (no longer than cache_seconds).
     std::optional<std::string> confirmed(const std::string& address, std::string_view if_none_match);
 
 private:
     struct Remembered {
         std::string etag;
-        std::chrono::steady_clock::time_point until;
+        Clock::time_point until;
     };
-    const std::chrono::seconds keep_for_;
+    const std::chrono::milliseconds confirm_for_;
     std::mutex mutex_;
     std::unordered_map<std::string, Remembered> remembered_;
 };
@@ -43,7 +52,8 @@ std::optional<HttpResponse> answer_from_memory(PageMemory& memory, const std::st
                                                const HttpRequest& request);
 
 // A record's page as the handlers send it: the page (200) and the withdrawn page (410)
-// may be kept by a cache, and their tag is remembered.
-HttpResponse record_page_response(PageAnswer page, PageMemory& memory, const std::string& address);
+// may be kept by a cache, their tag is the hash of the page, and it is remembered.
+HttpResponse record_page_response(PageAnswer page, PageMemory& memory, const std::string& address,
+                                  PageMemory::Clock::time_point read_at);
 
 }  // namespace tarnvik::verify

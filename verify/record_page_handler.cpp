@@ -29,7 +29,8 @@ std::optional<HttpResponse> RecordPageHandler::answer_at_once(const HttpRequest&
 
 HttpResponse RecordPageHandler::answer(const HttpRequest& request, db::Connection& connection) {
     const std::string token = *token_of(request.path);
-    return record_page_response(request_view(connection, token), *memory_, address_of(token));
+    const auto read_at = PageMemory::Clock::now();
+    return record_page_response(request_view(connection, token), *memory_, address_of(token), read_at);
 }
 
 }  // namespace tarnvik::verify

@@ -38,9 +38,9 @@ struct ServiceOptions {
     // Every request is answered within this, if need be with 503.
     std::chrono::milliseconds answer_within = std::chrono::milliseconds(2000);
     // How long a cache may keep a record's page (200), the withdrawn page (410) or a
-    // pallet's page (200); the service answers a matching If-None-Match of a record's
-    // page with 304 for as long, and of a pallet's only when it names the page as it is
-    // now. 0: no-store.
+    // pallet's page (200). An If-None-Match gets 304 only when it names the page as it
+    // is now: read from the database, or for a record's page read within the last
+    // second (CONFIRMED_FROM_MEMORY_FOR). 0: no-store.
     unsigned cache_seconds = DEFAULT_CACHE_SECONDS;
     // What a pallet's page links its boxes to, as their labels' QR codes carry it.
     std::string public_url = DEFAULT_PUBLIC_URL;
