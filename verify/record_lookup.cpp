@@ -12,8 +12,9 @@ namespace tarnvik::verify {
 namespace {
 
 // The record with what the weighing kept beside it, and after it its latest deletion:
-// one round trip of plain indexed look-ups, which the server prepares and plans at each
-// request in far less time than subqueries. The deletion's row has no id, and its batch
+// one round trip of plain indexed look-ups, which the server plans at each request in far
+// less time than subqueries; the statement is prepared once per connection, since
+// preparing it again at each request cost a round trip and a parse. The deletion's row has no id, and its batch
 // and day stand in the record's columns. The tables' collation takes other letter case,
 // accents and trailing blanks as equal, so "0B7F%C3%A0..." or the token with "%20"
 // appended would show the record: the BINARY comparison keeps the match exact, the
@@ -69,7 +70,7 @@ bool table_exists(db::Connection& connection, const char* table) {
 }
 
 std::vector<db::Row> rows_of(db::Connection& connection, const Statement& statement, const std::string& value) {
-    return connection.execute(statement.sql, std::vector<db::Param>(statement.parameters, value)).rows;
+    return connection.execute_prepared(statement.sql, std::vector<db::Param>(statement.parameters, value)).rows;
 }
 
 // The rows of the look-up; nothing when a table it needs is missing.
