@@ -70,7 +70,8 @@ struct HttpResponse {
 // Every request gets its answer within the service's bound: a handler that is still
 // inside answer() at request.deadline is answered for with failure(503). A handler is
 // called from several workers at once, so what it keeps between requests needs its own
-// lock.
+// lock. A new route is a handler in a file of its own, added to the list that
+// VerificationService's constructor (verification_service.cpp) gives the server.
 class Handler {
 public:
     virtual ~Handler() = default;
