@@ -12,7 +12,7 @@
 namespace tarnvik::db {
 namespace {
 
-const std::string GLN = "5601234000012";
+const std::string GLN = "5601234000016";
 
 class PartnerKeysTest : public ::testing::Test {
 protected:
