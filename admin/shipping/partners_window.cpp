@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace tarnvik::admin {
 
 namespace {
@@ -34,7 +36,7 @@ const char* scope_key(db::PartnerScope scope) {
 
 PartnersWindow::PartnersWindow(App& owner) : QWidget(owner.master(), Qt::Window), language_(owner.current_language()) {
     setAttribute(Qt::WA_DeleteOnClose);
-    if (ui::set_up_window(this, "PartnersWindow", text("menu_partners"), 900, 560, true, BACKGROUND)) {
+    if (ui::set_up_window(this, "PartnersWindow", text("menu_partners"), 960, 560, true, BACKGROUND)) {
         build();
         refresh();
     }
@@ -70,8 +72,9 @@ void PartnersWindow::build() {
     QStringList headings;
     for (const char* key : HEADINGS) headings << text(key);
     key_list = ui::make_table_view(this, headings);
-    key_list->setColumnWidth(0, 220);
-    key_list->setColumnWidth(3, 170);
+    const int widths[] = {220, 120, 200, 165};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+        key_list->setColumnWidth(column, widths[column]);
     ui::name_for_access(key_list, text("menu_partners"));
     layout->addWidget(key_list, 1);
 

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace tarnvik::admin {
 
 namespace {
@@ -89,11 +91,10 @@ void TraceWindow::build() {
         return list;
     };
     box_list = add_list("col_boxes", BOX_HEADINGS, 3);
-    box_list->setColumnWidth(0, 290);
-    box_list->setColumnWidth(1, 90);
-    box_list->setColumnWidth(2, 130);
-    for (int column = 3; column <= 6; ++column) box_list->setColumnWidth(column, 95);
-    box_list->setColumnWidth(7, 170);
+    // Every column in view at the window's first size; the token is the widest cell.
+    const int widths[] = {290, 60, 120, 60, 65, 90, 90, 160};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+        box_list->setColumnWidth(column, widths[column]);
     pallet_list = add_list("menu_pallets", PALLET_HEADINGS, 1);
     pallet_list->setColumnWidth(1, 190);
     shipment_list = add_list("menu_shipments", SHIPMENT_HEADINGS, 1);
