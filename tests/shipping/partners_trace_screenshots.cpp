@@ -1,5 +1,5 @@
 // Writes the screenshots of the Trading partners and Trace windows:
-// partners_trace_screenshots <folder>. Needs the test database settings in the
+// partners_trace_screenshots <folder> [key-box-folder]. Needs the test database settings in the
 // environment; run it under xvfb-run.
 #include "admin/main_screen.h"
 #include "admin/shipping/partners.h"
@@ -24,8 +24,8 @@
 using namespace tarnvik;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: partners_trace_screenshots <folder>" << std::endl;
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: partners_trace_screenshots <folder> [key-box-folder]" << std::endl;
         return 2;
     }
     const std::string folder = argv[1];
@@ -55,6 +55,12 @@ int main(int argc, char** argv) {
     partners->gln_entry->setText(QStringLiteral("5609876000012"));
     partners->scope_choice->setCurrentIndex(1);
     ok &= test::save_screenshot(partners, folder + "/admin-partners.png");
+    if (argc == 3) {
+        // The box that shows a new key once: kept out of docs/, since it shows a key.
+        partners->create_key();
+        if (auto* box = partners->findChild<admin::KeyShownBox*>())
+            ok &= test::save_screenshot(box, std::string(argv[2]) + "/admin-partner-key.png");
+    }
 
     auto* trace = new admin::TraceWindow(*main_screen);
     trace->code_entry->setText(QStringLiteral("L1"));
