@@ -136,10 +136,22 @@ std::vector<PalletRow> list_pallets(db::Connection& connection) {
     connection.begin();
     try {
         const auto gone = connection.execute(
-            "SELECT b.qr_token, b.pallet_id FROM pallet_boxes b JOIN pallets p ON p.id = b.pallet_id "
+            "SELECT b.qr_token, b.pallet_id, p.state FROM pallet_boxes b JOIN pallets p ON p.id = b.pallet_id "
             "LEFT JOIN requests r ON r.qr_token = b.qr_token WHERE r.id IS NULL AND p.state <> 'despatched' "
             "FOR UPDATE").rows;
         for (const auto& row : gone) {
+            // A withdrawn box leaving a closed pallet is a removal like any other: its row keeps
+            // which pallet held it, so what the pallet held when it was closed stays known.
+            if (row[2].text() == "closed") {
+                const auto facts = connection.execute(
+                    "SELECT batch, weight FROM audit_log WHERE qr_token = ? AND action = 'delete' "
+                    "ORDER BY id DESC LIMIT 1",
+                    {row[0].text()}).rows;
+                write_shipping_audit(connection, "",
+                                     {"remove_box", row[1].integer(), row[0].text(),
+                                      facts.empty() ? "" : text_of(facts.front()[0]),
+                                      facts.empty() ? 0 : grams_of(facts.front()[1]), 1, today()});
+            }
             connection.execute("UPDATE pallets SET label_out_of_date = TRUE WHERE id = ? AND state = 'closed'",
                                {row[1].integer()});
             connection.execute("DELETE FROM pallet_boxes WHERE qr_token = ?", {row[0].text()});

@@ -66,6 +66,17 @@ std::vector<MissingTable> ensure_schema(Connection& connection, SchemaOwner owne
             if (classify(error) != ErrorKind::Refused) throw;
         }
     }
+    for (const schema::AddedIndex& added : schema::ADDED_INDEXES) {
+        try {
+            const auto present = connection.execute(
+                "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND "
+                "INDEX_NAME = ? LIMIT 1",
+                {std::string(added.table), std::string(added.index)});
+            if (present.rows.empty()) connection.execute(added.statement);
+        } catch (const DbError& error) {
+            if (classify(error) != ErrorKind::Refused) throw;
+        }
+    }
     try {
         const long long width = password_column_width(connection);
         if (width > 0 && width < schema::PASSWORD_COLUMN_WIDTH) connection.execute(schema::WIDEN_PASSWORD_COLUMN);

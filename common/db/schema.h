@@ -66,7 +66,8 @@ inline constexpr const char* CREATE_AUDIT_LOG =
     "date DATE, "
     "PRIMARY KEY (id), "
     "INDEX audit_token (qr_token), "
-    "INDEX audit_time (time)) "
+    "INDEX audit_time (time), "
+    "INDEX audit_action (action, time)) "
     "CHARACTER SET utf8mb4";
 
 // What a weighing record keeps beside its seven columns: where the weight came from, the
@@ -99,6 +100,18 @@ inline constexpr AddedColumn ADDED_COLUMNS[] = {
     {"batch", "GTIN", "ALTER TABLE batch ADD COLUMN GTIN CHAR(14) NULL"},
     {"batch", "TARE", "ALTER TABLE batch ADD COLUMN TARE DECIMAL(9,3) NOT NULL DEFAULT 0"},
     {"batch", "SHELF_LIFE_DAYS", "ALTER TABLE batch ADD COLUMN SHELF_LIFE_DAYS SMALLINT NULL"},
+};
+
+// Indexes added to tables made before they existed, each only when missing
+// (information_schema), by the administration program's schema step.
+struct AddedIndex {
+    const char* table;
+    const char* index;
+    const char* statement;
+};
+inline constexpr AddedIndex ADDED_INDEXES[] = {
+    // Traceability events are read from the delete, close_pallet and remove_box rows in time order.
+    {"audit_log", "audit_action", "ALTER TABLE audit_log ADD INDEX audit_action (action, time)"},
 };
 
 // Changes made in the administration program to a register row: who, when, before and after.

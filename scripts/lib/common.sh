@@ -24,6 +24,17 @@ install_packages() {
     fi
 }
 
+# Installs the npm packages the tests use, exactly as tests/epcis/package-lock.json pins them,
+# when they are missing or older than the lock file.
+install_test_node_packages() {
+    local folder="$TARNVIK_ROOT/tests/epcis"
+    if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
+        echo "Installing the EPCIS schema validator (npm ci) in tests/epcis"
+        (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+        touch "$folder/node_modules"
+    fi
+}
+
 # Builds the given targets, or everything (programs, tests, benchmarks) without arguments.
 build_project() {
     cmake -S "$TARNVIK_ROOT" -B "$TARNVIK_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVIK_WERROR=ON >/dev/null

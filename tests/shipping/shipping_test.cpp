@@ -227,7 +227,13 @@ TEST_F(ShippingTest, ARemovedOrWithdrawnBoxPutsTheLabelOutOfDateUntilReprinted) 
     EXPECT_EQ(listed.at(0).state, PalletState::label_out_of_date);
     EXPECT_EQ(listed.at(0).boxes, 1);
     EXPECT_EQ(listed.at(0).net_grams, 750);
-    EXPECT_EQ(database->execute("SELECT COUNT(*) FROM audit_log WHERE action = 'remove_box'").rows[0][0].integer(), 1);
+    // The withdrawn box left the closed pallet too, and that removal is kept beside the one above.
+    const auto removals =
+        database->execute("SELECT qr_token, record_id FROM audit_log WHERE action = 'remove_box' ORDER BY id").rows;
+    ASSERT_EQ(removals.size(), 2u);
+    EXPECT_EQ(removals[0][0].text(), TOKEN_A);
+    EXPECT_EQ(removals[1][0].text(), TOKEN_B);
+    EXPECT_EQ(removals[1][1].integer(), pallet);
 }
 
 TEST_F(ShippingTest, ADespatchedShipmentFreezesItsPalletsAndWritesItsNote) {
