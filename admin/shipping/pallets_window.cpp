@@ -45,6 +45,7 @@ PalletsWindow::PalletsWindow(App& owner) : QWidget(owner.master(), Qt::Window), 
     const SiteSettings settings = load_site_settings().settings;
     site_ = shipping::site_of(settings);
     label_settings_ = settings.label;
+    label_size_ = settings.pallet.label_size;
     if (ui::set_up_window(this, "PalletsWindow", text("menu_pallets"), 1100, 680, true, BACKGROUND)) {
         build();
         refresh();
@@ -84,6 +85,9 @@ void PalletsWindow::build() {
     ui::name_for_access(pallet_list, text("menu_pallets"));
     pallet_list->setColumnWidth(1, 190);
     layout->addWidget(pallet_list, 3);
+    listed_line = themed_label(QString(), this);
+    listed_line->setVisible(false);
+    layout->addWidget(listed_line);
 
     current_line = themed_label(text("no_current_pallet"), this);
     layout->addWidget(current_line);
@@ -93,6 +97,9 @@ void PalletsWindow::build() {
     layout->addWidget(box_list, 2);
     summary_line = themed_label(text("boxes_summary").arg(0).arg(QStringLiteral("0.000")), this);
     layout->addWidget(summary_line);
+    print_line = themed_label(QString(), this);
+    print_line->setVisible(false);
+    layout->addWidget(print_line);
 
     connect(scan_entry, &QLineEdit::returnPressed, this, &PalletsWindow::scan);
     connect(button_new, &QPushButton::clicked, this, &PalletsWindow::new_pallet);
@@ -151,6 +158,10 @@ void PalletsWindow::refresh() {
         if (selected == pallet.id) item->setSelected(true);
     }
     if (!current_open) current_.reset();
+    const long long stored = shipping::count_pallets(connection);
+    const bool left_out = stored > static_cast<long long>(pallets.size());
+    listed_line->setText(left_out ? text("pallets_listed").arg(shipping::LISTED_PALLETS).arg(stored) : QString());
+    listed_line->setVisible(left_out);
 
     box_list->clear();
     long long grams = 0;
@@ -189,8 +200,31 @@ void PalletsWindow::scan() {
 void PalletsWindow::after_label(const std::string& sscc, const shipping::MadeLabel& label) {
     if (label.text_only && told_text_only_.insert(sscc).second)
         ui::show_info(this, text("menu_pallets"), text("label_text_only").arg(QString::fromStdString(sscc)));
-    if (const auto failure = shipping::print_pallet_label(label_settings_, label.path))
-        ui::show_warning(this, text("menu_pallets"), text("label_not_printed").arg(QString::fromStdString(*failure)));
+    if (!label_settings_.print) return;
+    // The pallet is closed and its label saved: a printer that keeps us waiting only delays the paper.
+    auto* print = new shipping::PalletLabelPrint(sscc, label.path,
+                                                 shipping::pallet_print_settings(label_settings_, label_size_), this);
+    connect(print, &shipping::PalletLabelPrint::finished, this, [this, print] { print_finished(print); });
+    print->start();
+    print_line->setText(text("label_printing").arg(QString::fromStdString(sscc)));
+    print_line->setVisible(true);
+}
+
+void PalletsWindow::print_finished(shipping::PalletLabelPrint* print) {
+    const QString sscc = QString::fromStdString(print->sscc());
+    const bool printed = print->state() == shipping::LabelPrintState::printed;
+    print_line->setText(text(printed ? "label_printed" : "label_saved_not_printed").arg(sscc));
+    const std::string failure = print->failure();
+    print->deleteLater();
+    if (!printed)
+        ui::show_warning(this, text("menu_pallets"), text("label_not_printed").arg(QString::fromStdString(failure)));
+}
+
+std::vector<const shipping::PalletLabelPrint*> PalletsWindow::prints_running() const {
+    std::vector<const shipping::PalletLabelPrint*> running;
+    for (const auto* print : findChildren<shipping::PalletLabelPrint*>(QString(), Qt::FindDirectChildrenOnly))
+        if (print->state() == shipping::LabelPrintState::printing) running.push_back(print);
+    return running;
 }
 
 void PalletsWindow::close_pallet() {
@@ -211,7 +245,7 @@ void PalletsWindow::reprint_label() {
         if (!pallet) return;
         const auto made = shipping::reprint_label(db::mysqlcon(), *pallet, site_);
         const auto row = shipping::pallet_by_id(db::mysqlcon(), *pallet);
-        after_label(row ? row->sscc : std::string(), made);
+        if (row) after_label(row->sscc, made);
     });
 }
 
