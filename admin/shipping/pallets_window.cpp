@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace tarnvik::admin {
 
 namespace {
@@ -83,7 +85,10 @@ void PalletsWindow::build() {
 
     pallet_list = ui::make_table_view(this, headings_of(language_, PALLET_HEADINGS));
     ui::name_for_access(pallet_list, text("menu_pallets"));
-    pallet_list->setColumnWidth(1, 190);
+    // Every column in sight at the window's width; the state takes what is left.
+    const int pallet_widths[] = {80, 190, 130, 80, 100, 170, 90};
+    for (int column = 0; column < static_cast<int>(std::size(pallet_widths)); ++column)
+        pallet_list->setColumnWidth(column, pallet_widths[column]);
     layout->addWidget(pallet_list, 3);
     listed_line = themed_label(QString(), this);
     listed_line->setVisible(false);
