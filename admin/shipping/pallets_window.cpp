@@ -151,12 +151,7 @@ void PalletsWindow::refresh() {
     for (const auto& pallet : pallets) {
         const bool open = pallet.state == shipping::PalletState::open;
         current_open = current_open || (open && current_ == pallet.id);
-        auto* item = row_item({QString::number(pallet.id), QString::fromStdString(pallet.sscc),
-                               QString::fromStdString(pallet.batch), QString::number(pallet.boxes),
-                               QString::fromStdString(shipping::kilograms_text(pallet.net_grams)),
-                               QString::fromStdString(pallet.closed_at),
-                               pallet.shipment_id ? QString::number(*pallet.shipment_id) : QString(),
-                               text(shipping::pallet_state_key(pallet.state).c_str())});
+        auto* item = row_item(cells_of(pallet));
         item->setData(0, Qt::UserRole, pallet.id);
         item->setData(1, Qt::UserRole, open);
         pallet_list->addTopLevelItem(item);
@@ -167,7 +162,35 @@ void PalletsWindow::refresh() {
     const bool left_out = stored > static_cast<long long>(pallets.size());
     listed_line->setText(left_out ? text("pallets_listed").arg(shipping::LISTED_PALLETS).arg(stored) : QString());
     listed_line->setVisible(left_out);
+    show_boxes();
+}
 
+QStringList PalletsWindow::cells_of(const shipping::PalletRow& pallet) const {
+    return {QString::number(pallet.id), QString::fromStdString(pallet.sscc), QString::fromStdString(pallet.batch),
+            QString::number(pallet.boxes), QString::fromStdString(shipping::kilograms_text(pallet.net_grams)),
+            QString::fromStdString(pallet.closed_at),
+            pallet.shipment_id ? QString::number(*pallet.shipment_id) : QString(),
+            text(shipping::pallet_state_key(pallet.state).c_str())};
+}
+
+void PalletsWindow::show_current() {
+    const auto pallet = current_ ? shipping::pallet_by_id(db::mysqlcon(), *current_) : std::nullopt;
+    QTreeWidgetItem* item = nullptr;
+    for (int row = 0; pallet && !item && row < pallet_list->topLevelItemCount(); ++row)
+        if (pallet_list->topLevelItem(row)->data(0, Qt::UserRole).toLongLong() == pallet->id)
+            item = pallet_list->topLevelItem(row);
+    // Closed or gone meanwhile, from another computer: the whole list is read again.
+    if (!item || pallet->state != shipping::PalletState::open) {
+        refresh();
+        return;
+    }
+    const QStringList cells = cells_of(*pallet);
+    for (int column = 0; column < cells.size(); ++column) item->setText(column, cells[column]);
+    show_boxes();
+}
+
+void PalletsWindow::show_boxes() {
+    auto& connection = db::mysqlcon();
     box_list->clear();
     long long grams = 0;
     int count = 0;
@@ -193,12 +216,18 @@ void PalletsWindow::scan() {
     const std::string typed = scan_entry->text().toStdString();
     scan_entry->clear();
     if (QString::fromStdString(typed).trimmed().isEmpty()) return;
-    act("scan", [&] {
-        if (!current_) {
-            ui::show_error(this, text("menu_pallets"), text("no_current_pallet"));
-            return;
+    // A scan changes the current pallet only: its row and its boxes are read again, not every list.
+    ui::run_guarded(this, "scan", [&] {
+        try {
+            if (!current_) {
+                ui::show_error(this, text("menu_pallets"), text("no_current_pallet"));
+                return;
+            }
+            shipping::add_box(db::mysqlcon(), *current_, typed, operating_system_account());
+        } catch (const shipping::Refused& refused) {
+            ui::show_error(this, text("menu_pallets"), refused.refusal().text(language_));
         }
-        shipping::add_box(db::mysqlcon(), *current_, typed, operating_system_account());
+        show_current();
     });
 }
 

@@ -56,6 +56,10 @@ private:
     QString text(const char* key) const;
     void build();
     void select_row();
+    QStringList cells_of(const shipping::PalletRow& pallet) const;
+    // The current pallet's row and boxes read again after a scan.
+    void show_current();
+    void show_boxes();
     // Runs an action; a refusal is shown in a box and changes nothing.
     void act(const char* name, const std::function<void()>& work);
     void after_label(const std::string& sscc, const shipping::MadeLabel& label);
