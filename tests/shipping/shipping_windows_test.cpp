@@ -1,5 +1,6 @@
 #include "admin/shipping/pallets_window.h"
 #include "admin/shipping/shipments_window.h"
+#include "common/db/schema.h"
 #include "common/gs1.h"
 #include "common/paths.h"
 #include "tests/admin/admin_fixture.h"
@@ -239,6 +240,34 @@ TEST_F(ShippingWindowsTest, ThreeBoxesScannedClosedAndShippedWithAnotherPallet) 
     ASSERT_NE(remove, nullptr);
     scan(remove->code_entry, tokens[0]);
     EXPECT_EQ(dialogs->shown.back().text, "The pallet " + sscc + " was despatched on 2026-12-18.");
+}
+
+TEST_F(ShippingWindowsTest, TheListSaysWhichPalletsItLeavesOut) {
+    write_site("company_prefix = 7612345\n");
+    ASSERT_TRUE(db::ensure_schema(db::mysqlcon()).empty());
+    database().execute("INSERT INTO pallets (state, sscc, created_by, closed_at) "
+                       "SELECT 'closed', LPAD(seq, 18, '0'), 'x', '2026-12-01 10:00:00' FROM seq_1_to_501");
+    database().execute("INSERT INTO pallets (created_by) VALUES ('x')");
+    const struct {
+        const char* language;
+        QString line;
+    } cases[] = {
+        {"en", "Listing the open pallets and the newest 500 others of 502 pallets."},
+        {"pt", "Lista os paletes abertos e os outros 500 mais recentes de 502 paletes."},
+        {"es", "Lista los palés abiertos y los otros 500 más recientes de 502 palés."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        PalletsWindow* window = open_pallets(c.language);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->pallet_list->topLevelItemCount(), 501);
+        EXPECT_EQ(row_of(window->pallet_list, 0).at(1), "") << "the open pallet, without an SSCC, first";
+        EXPECT_EQ(row_of(window->pallet_list, 1).at(1), "000000000000000501");
+        EXPECT_EQ(row_of(window->pallet_list, 500).at(1), "000000000000000002");
+        EXPECT_TRUE(window->listed_line->isVisible());
+        EXPECT_EQ(window->listed_line->text(), c.line);
+        delete window->parentWidget();
+    }
 }
 
 TEST_F(ShippingWindowsTest, ALabelPrintTellsHowItWentInEveryLanguage) {
