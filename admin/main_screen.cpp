@@ -7,7 +7,9 @@
 #include "admin/reports/report.h"
 #include "admin/settings/settings_dialog.h"
 #include "admin/shipping/pallets_window.h"
+#include "admin/shipping/partners_window.h"
 #include "admin/shipping/shipments_window.h"
+#include "admin/shipping/trace_window.h"
 #include "admin/themed.h"
 #include "admin/translation_registry.h"
 #include "admin/verification/qr_server_control.h"
@@ -98,6 +100,10 @@ void MainScreen::create_menu_bar() {
     connect(pallets_action, &QAction::triggered, this, &MainScreen::open_pallets);
     shipments_action = shipping_menu->addAction(lang_text(current_language_, "menu_shipments"));
     connect(shipments_action, &QAction::triggered, this, &MainScreen::open_shipments);
+    trace_action = shipping_menu->addAction(lang_text(current_language_, "menu_trace"));
+    connect(trace_action, &QAction::triggered, this, &MainScreen::open_trace);
+    partners_action = shipping_menu->addAction(lang_text(current_language_, "menu_partners"));
+    connect(partners_action, &QAction::triggered, this, &MainScreen::open_partners);
 
     setMenuBar(menubar);
 }
@@ -112,6 +118,8 @@ void MainScreen::update_menus(const std::string& lang_code) {
     shipping_menu->setTitle(lang_text(lang_code, "menu_shipping"));
     pallets_action->setText(lang_text(lang_code, "menu_pallets"));
     shipments_action->setText(lang_text(lang_code, "menu_shipments"));
+    trace_action->setText(lang_text(lang_code, "menu_trace"));
+    partners_action->setText(lang_text(lang_code, "menu_partners"));
 }
 
 void MainScreen::open_employ_manager() {
@@ -136,6 +144,14 @@ void MainScreen::open_pallets() {
 
 void MainScreen::open_shipments() {
     ui::run_guarded(this, "open_shipments", [this] { new ShipmentsWindow(*this); });
+}
+
+void MainScreen::open_partners() {
+    ui::run_guarded(this, "open_partners", [this] { new PartnersWindow(*this); });
+}
+
+void MainScreen::open_trace() {
+    ui::run_guarded(this, "open_trace", [this] { new TraceWindow(*this); });
 }
 
 void MainScreen::open_settings(const std::string& pref) {

@@ -40,6 +40,8 @@ public:
     void open_audit_trail();
     void open_pallets();
     void open_shipments();
+    void open_partners();
+    void open_trace();
 
     QLabel* title_lbl = nullptr;
     QPushButton* btn_employ_manager = nullptr;
@@ -59,6 +61,8 @@ public:
     QAction* audit_trail_action = nullptr;
     QAction* pallets_action = nullptr;
     QAction* shipments_action = nullptr;
+    QAction* partners_action = nullptr;
+    QAction* trace_action = nullptr;
 
 private:
     std::string current_language_;

@@ -50,7 +50,7 @@ bool table_exists(db::Connection& connection, const char* table) {
 
 std::vector<db::Row> pallet_rows(db::Connection& connection, const std::string& sscc) {
     try {
-        return connection.execute(FULL_STATEMENT, {sscc}).rows;
+        return connection.execute_prepared(FULL_STATEMENT, {sscc}).rows;
     } catch (const db::DbError& error) {
         if (error.code() != ER_NO_SUCH_TABLE) throw;
     }

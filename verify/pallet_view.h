@@ -3,7 +3,7 @@
 #include "common/db/connection.h"
 #include "common/site_settings.h"
 #include "verify/pallet_page.h"
-#include "verify/verification_service.h"
+#include "verify/record_lookup.h"
 
 #include <optional>
 #include <string>

@@ -1,57 +1,22 @@
 #pragma once
 
 #include "common/db/connection.h"
-#include "common/gs1.h"
 #include "common/site_settings.h"
+#include "verify/http_server.h"
+#include "verify/record_lookup.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 
 namespace tarnvik::verify {
-
-// The listener could not be opened; what() tells why, e.g. that the port is taken.
-class ListenError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct PageAnswer {
-    int status = 200;
-    std::string body;
-};
-
-// Looks the token up, exactly as written (no other letter case, accent or trailing
-// blank matches), in `requests`: 200 with the record's page; else 410 with the
-// withdrawn page when `audit_log` holds a deletion of that token; else 404 with the
-// not-found page. One statement asks for the record, what the weighing kept beside it
-// and its deletion. Database failures are thrown as db::DbError.
-PageAnswer request_view(db::Connection& connection, const std::string& token);
-
-// The same for a GS1 Digital Link address, found by its serial: 404 also when the
-// address's GTIN or batch is not the record's.
-PageAnswer link_view(db::Connection& connection, const gs1::LinkPath& link);
 
 // A database connection as the service uses it: the verification service's settings,
 // and no connect, read or statement that waits longer than the service's answer may.
 std::unique_ptr<db::Connection> open_bounded_connection();
 // The same with other settings.
 std::unique_ptr<db::Connection> open_bounded_connection(db::ConnectionSettings settings);
-
-// One request as the access log shows it.
-struct AccessRecord {
-    std::chrono::system_clock::time_point arrived;
-    std::string client;  // the client's address
-    std::string method;
-    std::string path;    // as received, without the query
-    int status = 0;      // 0: the connection ended before an answer
-    long long microseconds = 0;
-};
 
 // "2026-05-01T10:11:12.345678Z 192.0.2.7 GET /request/0b7f5a52 200 812": the token
 // (whatever follows "/request/") cut to its first 8 characters, and any byte that
@@ -73,9 +38,9 @@ struct ServiceOptions {
     // Every request is answered within this, if need be with 503.
     std::chrono::milliseconds answer_within = std::chrono::milliseconds(2000);
     // How long a cache may keep a record's page (200), the withdrawn page (410) or a
-    // pallet's page (200); the service answers a matching If-None-Match of a record's
-    // page with 304 for as long, and of a pallet's only when it names the page as it is
-    // now. 0: no-store.
+    // pallet's page (200). An If-None-Match gets 304 only when it names the page as it
+    // is now: read from the database, or for a record's page read within the last
+    // second (CONFIRMED_FROM_MEMORY_FOR). 0: no-store.
     unsigned cache_seconds = DEFAULT_CACHE_SECONDS;
     // What a pallet's page links its boxes to, as their labels' QR codes carry it.
     std::string public_url = DEFAULT_PUBLIC_URL;
@@ -89,66 +54,43 @@ struct ServiceOptions {
 };
 
 // The HTTP service that answers "/request/<token>", "/01/<gtin>/10/<batch>/21/<serial>",
-// "/00/<sscc>" (a pallet) and "/healthz". Connections are
-// read and written by one network thread; the database work of a request goes to
-// a fixed pool of workers through a bounded queue, and a request that finds the
-// queue full is answered 503 at once. Created not listening; a stopped service can
-// be opened again.
+// "/00/<sscc>" (a pallet) and "/healthz": the HTTP server with one handler per route.
+// Created not listening; a stopped service can be opened again.
 class VerificationService {
 public:
+    using Load = HttpServer::Load;
+    using Failures = HttpServer::Failures;
+
     explicit VerificationService(ServiceOptions options = {});
-    // Stops; waits a moment for workers still inside the database, then leaves
-    // them to end by themselves.
-    ~VerificationService();
-    VerificationService(const VerificationService&) = delete;
-    VerificationService& operator=(const VerificationService&) = delete;
 
     // Opens the listener and starts answering. Throws ListenError. Does nothing
     // while the service is open.
-    void open();
+    void open() { server_->open(); }
     // Blocks until stop(); opens first when open() was not called. Returns at once
     // when stop() came between open() and serve().
-    void serve();
+    void serve() { server_->serve(); }
     // Closes the listener and every connection, cutting requests in flight, and
     // returns without waiting for the database.
-    void stop();
+    void stop() { server_->stop(); }
 
     // The port in use (0 until a port-0 service first opens); kept for later openings.
-    int port() const;
+    int port() const { return server_->port(); }
     // "http://127.0.0.1:5000", "http://[::1]:5000"
     std::string address() const;
     const ServiceOptions& options() const { return options_; }
 
-    struct Load {
-        std::size_t busy = 0;    // workers answering a request
-        std::size_t queued = 0;  // requests waiting for a worker
-    };
-    Load load() const;
-
+    // Workers answering a request, requests waiting for one.
+    Load load() const { return server_->load(); }
     // Requests answered with a failure (500, or 503 when no database connection
     // came, the database did not answer in time or too many requests waited) since the service last opened, and the last
     // failure's time and reason, kept across openings.
-    struct Failures {
-        std::size_t since_open = 0;
-        std::chrono::system_clock::time_point last_time{};
-        std::string last_reason;  // empty: none yet
-    };
-    Failures failures() const;
+    Failures failures() const { return server_->failures(); }
 
 private:
-    struct Workers;
-    class Daemon;
-    void open_locked();
-
     ServiceOptions options_;
-    std::shared_ptr<Workers> workers_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::unique_ptr<Daemon> daemon_;
-    int port_;
-    unsigned long long openings_ = 0;
-    bool opening_unserved_ = false;  // open() came and no serve() has taken that opening
-    int serving_ = 0;                // serve() calls under way
+    // Stopped, and waits a moment for workers still inside the database, when the
+    // service goes away.
+    std::unique_ptr<HttpServer> server_;
 };
 
 }  // namespace tarnvik::verify

@@ -12,7 +12,8 @@ namespace tarnvik::admin {
 struct AuditFilter {
     std::optional<db::Date> from;  // first day, by the row's time
     std::optional<db::Date> to;    // last day, included
-    std::string action;            // "delete", "reprint", "close_pallet", "remove_box", "despatch"
+    std::string action;            // "delete", "reprint", "close_pallet", "remove_box", "despatch",
+                                   // "create_key", "revoke_key"
     std::string actor;             // an operator's token, matched whole
 };
 

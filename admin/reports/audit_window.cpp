@@ -26,7 +26,8 @@ namespace {
 
 const QString BACKGROUND = QStringLiteral("#f0f0f0");
 
-const char* const ACTIONS[] = {"delete", "reprint", "close_pallet", "remove_box", "despatch"};
+const char* const ACTIONS[] = {"delete",   "reprint",    "close_pallet", "remove_box",
+                               "despatch", "create_key", "revoke_key"};
 
 const char* const HEADING_KEYS[] = {"audit_col_time",   "audit_col_program", "audit_col_actor", "audit_col_action",
                                     "audit_col_record", "audit_col_token",   "col_user",        "col_batch",

@@ -2,7 +2,6 @@
 
 #include "common/label/pallet_label.h"
 #include "common/paths.h"
-#include "common/printing/label_printer.h"
 
 namespace tarnvik::admin::shipping {
 
@@ -21,17 +20,6 @@ PalletSite site_of(const SiteSettings& settings) {
         return MadeLabel{made.path, made.text_only};
     };
     return site;
-}
-
-std::optional<std::string> print_pallet_label(const LabelSettings& label, const std::filesystem::path& path) {
-    if (!label.print) return std::nullopt;
-    const auto outcome = printing::send_label_job(printing::print_settings_of(label), path.string());
-    switch (outcome.kind) {
-        case printing::PrintOutcome::Kind::printed: return std::nullopt;
-        case printing::PrintOutcome::Kind::not_ready: return printing::english_sentence(outcome.printer);
-        case printing::PrintOutcome::Kind::failed: return outcome.failure;
-    }
-    return outcome.failure;
 }
 
 }  // namespace tarnvik::admin::shipping

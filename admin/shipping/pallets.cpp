@@ -7,7 +7,9 @@
 
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace tarnvik::admin::shipping {
 
@@ -132,7 +134,14 @@ long long new_pallet(db::Connection& connection, const std::string& actor) {
     return id;
 }
 
-std::vector<PalletRow> list_pallets(db::Connection& connection) {
+namespace {
+
+constexpr const char* PALLET_COLUMNS =
+    "SELECT p.id, p.sscc, p.batch, DATE_FORMAT(p.closed_at, '%Y-%m-%d %H:%i:%s') AS closed_at, "
+    "p.shipment_id, p.state, p.label_out_of_date FROM pallets p ";
+
+// Boxes whose record was deleted leave the pallets that are not despatched.
+void drop_deleted_boxes(db::Connection& connection) {
     connection.begin();
     try {
         const auto gone = connection.execute(
@@ -165,35 +174,89 @@ std::vector<PalletRow> list_pallets(db::Connection& connection) {
         connection.rollback();
         throw;
     }
-    const auto rows = connection.execute(
-        "SELECT p.id, p.sscc, p.batch, DATE_FORMAT(p.closed_at, '%Y-%m-%d %H:%i:%s') AS closed_at, "
-        "p.shipment_id, p.state, p.label_out_of_date, "
-        "(SELECT COUNT(*) FROM pallet_boxes b WHERE b.pallet_id = p.id) AS boxes "
-        "FROM pallets p ORDER BY p.state = 'open' DESC, p.id DESC").rows;
+}
+
+PalletRow pallet_row(const db::Row& row) {
+    PalletRow pallet;
+    pallet.id = row["id"].integer();
+    pallet.sscc = text_of(row["sscc"]);
+    pallet.batch = text_of(row["batch"]);
+    pallet.closed_at = text_of(row["closed_at"]);
+    if (!row["shipment_id"].is_null()) pallet.shipment_id = row["shipment_id"].integer();
+    const std::string state = text_of(row["state"]);
+    pallet.state = state == "open"         ? PalletState::open
+                   : state == "despatched" ? PalletState::despatched
+                   : row["label_out_of_date"].integer() ? PalletState::label_out_of_date
+                                                        : PalletState::closed;
+    return pallet;
+}
+
+// Counts the boxes and adds up the weights of (pallet_id, weight) rows into the listed
+// pallets; a box whose record is gone counts with no weight.
+void add_boxes(std::vector<PalletRow>& pallets, const std::unordered_map<long long, std::size_t>& listed,
+               const std::vector<db::Row>& boxes) {
+    for (const auto& box : boxes) {
+        const auto at = listed.find(box[0].integer());
+        if (at == listed.end()) continue;
+        PalletRow& pallet = pallets[at->second];
+        ++pallet.boxes;
+        pallet.net_grams += grams_of(box[1]);
+    }
+}
+
+}  // namespace
+
+std::vector<PalletRow> list_pallets(db::Connection& connection, long long newest) {
+    drop_deleted_boxes(connection);
     std::vector<PalletRow> pallets;
-    for (const auto& row : rows) {
-        PalletRow pallet;
-        pallet.id = row["id"].integer();
-        pallet.sscc = text_of(row["sscc"]);
-        pallet.batch = text_of(row["batch"]);
-        pallet.closed_at = text_of(row["closed_at"]);
-        if (!row["shipment_id"].is_null()) pallet.shipment_id = row["shipment_id"].integer();
-        pallet.boxes = row["boxes"].integer();
-        const std::string state = text_of(row["state"]);
-        pallet.state = state == "open"         ? PalletState::open
-                       : state == "despatched" ? PalletState::despatched
-                       : row["label_out_of_date"].integer() ? PalletState::label_out_of_date
-                                                            : PalletState::closed;
-        for (const auto& box : label_boxes(connection, pallet.id)) pallet.net_grams += grams_of(box["weight"]);
-        pallets.push_back(std::move(pallet));
+    std::unordered_map<long long, std::size_t> listed;
+    const auto take = [&](const std::vector<db::Row>& rows) {
+        for (const auto& row : rows) {
+            listed.emplace(row["id"].integer(), pallets.size());
+            pallets.push_back(pallet_row(row));
+        }
+    };
+    // Two reads and two of their boxes rather than one per pallet: the list opens as fast
+    // with fifty thousand pallets stored as with five. One snapshot, so a pallet closed
+    // meanwhile elsewhere is counted once.
+    connection.begin();
+    try {
+        take(connection.execute(std::string(PALLET_COLUMNS) + "WHERE p.state = 'open' ORDER BY p.id DESC").rows);
+        const std::size_t open = pallets.size();
+        take(connection.execute(std::string(PALLET_COLUMNS) + "WHERE p.state <> 'open' ORDER BY p.id DESC LIMIT ?",
+                                {std::max(newest, 0LL)}).rows);
+        if (open > 0)
+            add_boxes(pallets, listed,
+                      connection.execute("SELECT b.pallet_id, r.weight FROM pallet_boxes b JOIN pallets p ON p.id = "
+                                         "b.pallet_id LEFT JOIN requests r ON r.qr_token = b.qr_token "
+                                         "WHERE p.state = 'open'").rows);
+        if (pallets.size() > open)
+            add_boxes(pallets, listed,
+                      connection.execute("SELECT b.pallet_id, r.weight FROM pallet_boxes b JOIN pallets p ON p.id = "
+                                         "b.pallet_id LEFT JOIN requests r ON r.qr_token = b.qr_token "
+                                         "WHERE b.pallet_id >= ? AND p.state <> 'open'",
+                                         {pallets.back().id}).rows);
+        connection.commit();
+    } catch (...) {
+        connection.rollback();
+        throw;
     }
     return pallets;
 }
 
+long long count_pallets(db::Connection& connection) {
+    return connection.execute("SELECT COUNT(*) FROM pallets").rows.at(0)[0].integer();
+}
+
 std::optional<PalletRow> pallet_by_id(db::Connection& connection, long long id) {
-    for (auto& pallet : list_pallets(connection))
-        if (pallet.id == id) return pallet;
-    return std::nullopt;
+    const auto rows = connection.execute(std::string(PALLET_COLUMNS) + "WHERE p.id = ?", {id}).rows;
+    if (rows.empty()) return std::nullopt;
+    std::vector<PalletRow> pallet{pallet_row(rows.front())};
+    add_boxes(pallet, {{id, 0}},
+              connection.execute("SELECT b.pallet_id, r.weight FROM pallet_boxes b LEFT JOIN requests r "
+                                 "ON r.qr_token = b.qr_token WHERE b.pallet_id = ?",
+                                 {id}).rows);
+    return pallet.front();
 }
 
 std::vector<BoxRow> pallet_box_rows(db::Connection& connection, long long pallet_id) {

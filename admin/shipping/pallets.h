@@ -95,10 +95,15 @@ std::string box_token_of(db::Connection& connection, const std::string& typed);
 // A new open pallet; its number.
 long long new_pallet(db::Connection& connection, const std::string& actor);
 
-// Every pallet, open ones first, then the newest first. Boxes whose record was deleted
-// leave the pallets that are not despatched first, and their closed pallets' labels are
-// then out of date.
-std::vector<PalletRow> list_pallets(db::Connection& connection);
+// How many pallets that are not open a list shows: the newest.
+inline constexpr long long LISTED_PALLETS = 500;
+
+// Every open pallet, then the `newest` other pallets, each group the newest first. Boxes
+// whose record was deleted leave the pallets that are not despatched first, and their
+// closed pallets' labels are then out of date.
+std::vector<PalletRow> list_pallets(db::Connection& connection, long long newest = LISTED_PALLETS);
+long long count_pallets(db::Connection& connection);
+// One pallet as the list shows it, without looking for deleted boxes first.
 std::optional<PalletRow> pallet_by_id(db::Connection& connection, long long id);
 std::vector<BoxRow> pallet_box_rows(db::Connection& connection, long long pallet_id);
 

@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace tarnvik::admin {
 
 namespace {
@@ -45,6 +47,7 @@ PalletsWindow::PalletsWindow(App& owner) : QWidget(owner.master(), Qt::Window), 
     const SiteSettings settings = load_site_settings().settings;
     site_ = shipping::site_of(settings);
     label_settings_ = settings.label;
+    label_size_ = settings.pallet.label_size;
     if (ui::set_up_window(this, "PalletsWindow", text("menu_pallets"), 1100, 680, true, BACKGROUND)) {
         build();
         refresh();
@@ -82,8 +85,14 @@ void PalletsWindow::build() {
 
     pallet_list = ui::make_table_view(this, headings_of(language_, PALLET_HEADINGS));
     ui::name_for_access(pallet_list, text("menu_pallets"));
-    pallet_list->setColumnWidth(1, 190);
+    // Every column in sight at the window's width; the state takes what is left.
+    const int pallet_widths[] = {80, 190, 130, 80, 100, 170, 90};
+    for (int column = 0; column < static_cast<int>(std::size(pallet_widths)); ++column)
+        pallet_list->setColumnWidth(column, pallet_widths[column]);
     layout->addWidget(pallet_list, 3);
+    listed_line = themed_label(QString(), this);
+    listed_line->setVisible(false);
+    layout->addWidget(listed_line);
 
     current_line = themed_label(text("no_current_pallet"), this);
     layout->addWidget(current_line);
@@ -93,6 +102,9 @@ void PalletsWindow::build() {
     layout->addWidget(box_list, 2);
     summary_line = themed_label(text("boxes_summary").arg(0).arg(QStringLiteral("0.000")), this);
     layout->addWidget(summary_line);
+    print_line = themed_label(QString(), this);
+    print_line->setVisible(false);
+    layout->addWidget(print_line);
 
     connect(scan_entry, &QLineEdit::returnPressed, this, &PalletsWindow::scan);
     connect(button_new, &QPushButton::clicked, this, &PalletsWindow::new_pallet);
@@ -139,19 +151,46 @@ void PalletsWindow::refresh() {
     for (const auto& pallet : pallets) {
         const bool open = pallet.state == shipping::PalletState::open;
         current_open = current_open || (open && current_ == pallet.id);
-        auto* item = row_item({QString::number(pallet.id), QString::fromStdString(pallet.sscc),
-                               QString::fromStdString(pallet.batch), QString::number(pallet.boxes),
-                               QString::fromStdString(shipping::kilograms_text(pallet.net_grams)),
-                               QString::fromStdString(pallet.closed_at),
-                               pallet.shipment_id ? QString::number(*pallet.shipment_id) : QString(),
-                               text(shipping::pallet_state_key(pallet.state).c_str())});
+        auto* item = row_item(cells_of(pallet));
         item->setData(0, Qt::UserRole, pallet.id);
         item->setData(1, Qt::UserRole, open);
         pallet_list->addTopLevelItem(item);
         if (selected == pallet.id) item->setSelected(true);
     }
     if (!current_open) current_.reset();
+    const long long stored = shipping::count_pallets(connection);
+    const bool left_out = stored > static_cast<long long>(pallets.size());
+    listed_line->setText(left_out ? text("pallets_listed").arg(shipping::LISTED_PALLETS).arg(stored) : QString());
+    listed_line->setVisible(left_out);
+    show_boxes();
+}
 
+QStringList PalletsWindow::cells_of(const shipping::PalletRow& pallet) const {
+    return {QString::number(pallet.id), QString::fromStdString(pallet.sscc), QString::fromStdString(pallet.batch),
+            QString::number(pallet.boxes), QString::fromStdString(shipping::kilograms_text(pallet.net_grams)),
+            QString::fromStdString(pallet.closed_at),
+            pallet.shipment_id ? QString::number(*pallet.shipment_id) : QString(),
+            text(shipping::pallet_state_key(pallet.state).c_str())};
+}
+
+void PalletsWindow::show_current() {
+    const auto pallet = current_ ? shipping::pallet_by_id(db::mysqlcon(), *current_) : std::nullopt;
+    QTreeWidgetItem* item = nullptr;
+    for (int row = 0; pallet && !item && row < pallet_list->topLevelItemCount(); ++row)
+        if (pallet_list->topLevelItem(row)->data(0, Qt::UserRole).toLongLong() == pallet->id)
+            item = pallet_list->topLevelItem(row);
+    // Closed or gone meanwhile, from another computer: the whole list is read again.
+    if (!item || pallet->state != shipping::PalletState::open) {
+        refresh();
+        return;
+    }
+    const QStringList cells = cells_of(*pallet);
+    for (int column = 0; column < cells.size(); ++column) item->setText(column, cells[column]);
+    show_boxes();
+}
+
+void PalletsWindow::show_boxes() {
+    auto& connection = db::mysqlcon();
     box_list->clear();
     long long grams = 0;
     int count = 0;
@@ -177,20 +216,49 @@ void PalletsWindow::scan() {
     const std::string typed = scan_entry->text().toStdString();
     scan_entry->clear();
     if (QString::fromStdString(typed).trimmed().isEmpty()) return;
-    act("scan", [&] {
-        if (!current_) {
-            ui::show_error(this, text("menu_pallets"), text("no_current_pallet"));
-            return;
+    // A scan changes the current pallet only: its row and its boxes are read again, not every list.
+    ui::run_guarded(this, "scan", [&] {
+        try {
+            if (!current_) {
+                ui::show_error(this, text("menu_pallets"), text("no_current_pallet"));
+                return;
+            }
+            shipping::add_box(db::mysqlcon(), *current_, typed, operating_system_account());
+        } catch (const shipping::Refused& refused) {
+            ui::show_error(this, text("menu_pallets"), refused.refusal().text(language_));
         }
-        shipping::add_box(db::mysqlcon(), *current_, typed, operating_system_account());
+        show_current();
     });
 }
 
 void PalletsWindow::after_label(const std::string& sscc, const shipping::MadeLabel& label) {
     if (label.text_only && told_text_only_.insert(sscc).second)
         ui::show_info(this, text("menu_pallets"), text("label_text_only").arg(QString::fromStdString(sscc)));
-    if (const auto failure = shipping::print_pallet_label(label_settings_, label.path))
-        ui::show_warning(this, text("menu_pallets"), text("label_not_printed").arg(QString::fromStdString(*failure)));
+    if (!label_settings_.print) return;
+    // The pallet is closed and its label saved: a printer that keeps us waiting only delays the paper.
+    auto* print = new shipping::PalletLabelPrint(sscc, label.path,
+                                                 shipping::pallet_print_settings(label_settings_, label_size_), this);
+    connect(print, &shipping::PalletLabelPrint::finished, this, [this, print] { print_finished(print); });
+    print->start();
+    print_line->setText(text("label_printing").arg(QString::fromStdString(sscc)));
+    print_line->setVisible(true);
+}
+
+void PalletsWindow::print_finished(shipping::PalletLabelPrint* print) {
+    const QString sscc = QString::fromStdString(print->sscc());
+    const bool printed = print->state() == shipping::LabelPrintState::printed;
+    print_line->setText(text(printed ? "label_printed" : "label_saved_not_printed").arg(sscc));
+    const std::string failure = print->failure();
+    print->deleteLater();
+    if (!printed)
+        ui::show_warning(this, text("menu_pallets"), text("label_not_printed").arg(QString::fromStdString(failure)));
+}
+
+std::vector<const shipping::PalletLabelPrint*> PalletsWindow::prints_running() const {
+    std::vector<const shipping::PalletLabelPrint*> running;
+    for (const auto* print : findChildren<shipping::PalletLabelPrint*>(QString(), Qt::FindDirectChildrenOnly))
+        if (print->state() == shipping::LabelPrintState::printing) running.push_back(print);
+    return running;
 }
 
 void PalletsWindow::close_pallet() {
@@ -211,7 +279,7 @@ void PalletsWindow::reprint_label() {
         if (!pallet) return;
         const auto made = shipping::reprint_label(db::mysqlcon(), *pallet, site_);
         const auto row = shipping::pallet_by_id(db::mysqlcon(), *pallet);
-        after_label(row ? row->sscc : std::string(), made);
+        if (row) after_label(row->sscc, made);
     });
 }
 

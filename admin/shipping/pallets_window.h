@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/app.h"
+#include "admin/shipping/pallet_print.h"
 #include "admin/shipping/pallets.h"
 
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,8 @@ public:
     void reprint_label();
     // Reads both lists again.
     void refresh();
+    // The label prints still sending, oldest first.
+    std::vector<const shipping::PalletLabelPrint*> prints_running() const;
 
     QLabel* prefix_line = nullptr;
     QLabel* current_line = nullptr;
@@ -41,21 +45,31 @@ public:
     QPushButton* button_remove = nullptr;
     QPushButton* button_reprint = nullptr;
     QTreeWidget* pallet_list = nullptr;
+    // Says which pallets the list leaves out, when there are more than it shows.
+    QLabel* listed_line = nullptr;
     QTreeWidget* box_list = nullptr;
     QLabel* summary_line = nullptr;
+    // How the newest label print stands; empty before the first.
+    QLabel* print_line = nullptr;
 
 private:
     QString text(const char* key) const;
     void build();
     void select_row();
+    QStringList cells_of(const shipping::PalletRow& pallet) const;
+    // The current pallet's row and boxes read again after a scan.
+    void show_current();
+    void show_boxes();
     // Runs an action; a refusal is shown in a box and changes nothing.
     void act(const char* name, const std::function<void()>& work);
     void after_label(const std::string& sscc, const shipping::MadeLabel& label);
+    void print_finished(shipping::PalletLabelPrint* print);
     std::optional<long long> selected_pallet() const;
 
     std::string language_;
     shipping::PalletSite site_;
     LabelSettings label_settings_;
+    PalletLabelSize label_size_ = PalletLabelSize::a6;
     std::optional<long long> current_;
     std::set<std::string> told_text_only_;
 };

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tarnvik::db {
@@ -330,6 +331,8 @@ MYSQL* Connection::open_handle(const HostAndPort& host, bool one_of_several) {
 }
 
 void Connection::disconnect() {
+    for (auto& [sql, statement] : prepared_) mysql_stmt_close(statement);
+    prepared_.clear();
     if (handle_) mysql_close(handle_);
     handle_ = nullptr;
 }
@@ -378,25 +381,50 @@ void Connection::rollback() {
     if (mysql_rollback(live_handle()) != 0) fail();
 }
 
+void Connection::statement_failed(MYSQL_STMT*& statement) {
+    DbError error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement), mysql_stmt_error(statement));
+    const ErrorKind kind = classify(error);
+    if (kind == ErrorKind::ConnectionLost || kind == ErrorKind::NodeUnusable) {
+        mysql_stmt_close(statement);
+        statement = nullptr;
+        lose_connection();
+    }
+    throw error;
+}
+
 Result Connection::execute(std::string_view sql, const std::vector<Param>& params) {
     MYSQL* handle = live_handle();
     StatementGuard guard{mysql_stmt_init(handle)};
-    MYSQL_STMT* statement = guard.statement;
-    if (!statement) fail();
+    if (!guard.statement) fail();
+    if (mysql_stmt_prepare(guard.statement, sql.data(), sql.size()) != 0) statement_failed(guard.statement);
+    return run(guard.statement, params);
+}
 
-    auto statement_failed = [&]() -> void {
-        DbError error(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
-                      mysql_stmt_error(statement));
-        const ErrorKind kind = classify(error);
-        if (kind == ErrorKind::ConnectionLost || kind == ErrorKind::NodeUnusable) {
-            mysql_stmt_close(statement);
-            guard.statement = nullptr;
-            lose_connection();
-        }
-        throw error;
-    };
+Result Connection::execute_prepared(std::string_view sql, const std::vector<Param>& params) {
+    MYSQL* handle = live_handle();
+    // Taken out of the map while it runs, so that a failure, which closes it, leaves
+    // nothing behind that refers to it.
+    decltype(prepared_)::node_type node;
+    if (const auto found = prepared_.find(sql); found != prepared_.end()) node = prepared_.extract(found);
+    if (node.empty()) {
+        StatementGuard fresh{mysql_stmt_init(handle)};
+        if (!fresh.statement) fail();
+        if (mysql_stmt_prepare(fresh.statement, sql.data(), sql.size()) != 0) statement_failed(fresh.statement);
+        std::map<std::string, MYSQL_STMT*, std::less<>> one;
+        one.emplace(std::string(sql), std::exchange(fresh.statement, nullptr));
+        node = one.extract(one.begin());
+    }
+    StatementGuard guard{std::exchange(node.mapped(), nullptr)};
+    Result result = run(guard.statement, params);
+    mysql_stmt_free_result(guard.statement);
+    node.mapped() = std::exchange(guard.statement, nullptr);
+    prepared_.insert(std::move(node));
+    return result;
+}
 
-    if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0) statement_failed();
+Result Connection::run(MYSQL_STMT*& statement, const std::vector<Param>& params) {
+    const auto failed = [&] { statement_failed(statement); };
+
     if (mysql_stmt_param_count(statement) != params.size())
         throw DbError(CR_PARAMS_NOT_BOUND, "HY000", "Wrong number of parameters for the statement");
 
@@ -429,8 +457,8 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
             bind.buffer = &time;
         }
     }
-    if (!params.empty() && mysql_stmt_bind_param(statement, param_binds.data())) statement_failed();
-    if (mysql_stmt_execute(statement) != 0) statement_failed();
+    if (!params.empty() && mysql_stmt_bind_param(statement, param_binds.data())) failed();
+    if (mysql_stmt_execute(statement) != 0) failed();
 
     Result result;
     result.affected_rows = mysql_stmt_affected_rows(statement);
@@ -439,7 +467,7 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
 
     MYSQL_RES* metadata = mysql_stmt_result_metadata(statement);
     if (!metadata) {
-        if (mysql_stmt_errno(statement) != 0) statement_failed();
+        if (mysql_stmt_errno(statement) != 0) failed();
         result.columns = std::make_shared<std::vector<std::string>>();
         after_success();
         return result;
@@ -457,7 +485,7 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
 
     const my_bool update_max_length = 1;
     mysql_stmt_attr_set(statement, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-    if (mysql_stmt_store_result(statement) != 0) statement_failed();
+    if (mysql_stmt_store_result(statement) != 0) failed();
 
     // Text buffers are sized after storing the result, from the longest value of each column.
     MYSQL_RES* stored_metadata = mysql_stmt_result_metadata(statement);
@@ -496,12 +524,12 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
         }
     }
     if (stored_metadata) mysql_free_result(stored_metadata);
-    if (mysql_stmt_bind_result(statement, binds.data()) != 0) statement_failed();
+    if (mysql_stmt_bind_result(statement, binds.data()) != 0) failed();
 
     for (;;) {
         const int status = mysql_stmt_fetch(statement);
         if (status == MYSQL_NO_DATA) break;
-        if (status == 1) statement_failed();
+        if (status == 1) failed();
         std::vector<Value> values;
         values.reserve(column_count);
         for (unsigned i = 0; i < column_count; ++i) {
@@ -528,7 +556,7 @@ Result Connection::execute(std::string_view sql, const std::vector<Param>& param
                     MYSQL_BIND whole = binds[i];
                     whole.buffer = whole_text.data();
                     whole.buffer_length = whole_text.size();
-                    if (mysql_stmt_fetch_column(statement, &whole, i, 0) != 0) statement_failed();
+                    if (mysql_stmt_fetch_column(statement, &whole, i, 0) != 0) failed();
                     values.emplace_back(std::move(whole_text));
                 } else {
                     values.emplace_back(std::string(texts[i].data(), lengths[i]));

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace tarnvik::db {
 
@@ -133,6 +136,11 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     Result execute(std::string_view sql, const std::vector<Param>& params = {});
+    // The same, on a statement prepared at its first run and kept with the connection
+    // for the next ones until the connection is lost or closed: a statement run again
+    // and again then costs one round trip and no parsing. A failed run drops it, and the
+    // next run prepares it anew.
+    Result execute_prepared(std::string_view sql, const std::vector<Param>& params = {});
     std::uint64_t last_insert_id() const { return last_insert_id_; }
     // Opens a transaction: until commit() or rollback(), statements are not durable.
     void begin();
@@ -151,6 +159,10 @@ private:
     void after_success();
     st_mysql* live_handle();
     [[noreturn]] void fail();
+    // Throws the statement's error; a lost connection closes the statement (leaving it
+    // null) and the connection.
+    [[noreturn]] void statement_failed(st_mysql_stmt*& statement);
+    Result run(st_mysql_stmt*& statement, const std::vector<Param>& params);
 
     ConnectionSettings settings_;
     std::vector<HostAndPort> hosts_;
@@ -158,6 +170,7 @@ private:
     std::size_t host_in_use_ = 0;
     bool host_confirmed_ = false;  // a statement has worked on the host in use
     std::uint64_t last_insert_id_ = 0;
+    std::map<std::string, st_mysql_stmt*, std::less<>> prepared_;  // by statement text
 };
 
 // The file that keeps the host of a cluster's list that last worked, so a restarted

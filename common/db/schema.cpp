@@ -34,6 +34,7 @@ std::vector<MissingTable> ensure_schema(Connection& connection, SchemaOwner owne
         {"pallets", schema::CREATE_PALLETS, false},
         {"pallet_boxes", schema::CREATE_PALLET_BOXES, false},
         {"sscc_serials", schema::CREATE_SSCC_SERIALS, false},
+        {"partner_keys", schema::CREATE_PARTNER_KEYS, false},
     };
     std::vector<MissingTable> missing;
     for (const auto& [table, statement, station_writes] : tables) {

@@ -225,6 +225,26 @@ inline constexpr const char* CREATE_SSCC_SERIALS =
     "PRIMARY KEY (serial)) "
     "ENGINE=InnoDB CHARACTER SET utf8mb4";
 
+// Trading partners' keys for the traceability queries. A key is shown once when it is
+// made; only its hash is kept, looked up through the unique index. Revoked keys stay for
+// the record. The verification service's account may only read this table.
+inline constexpr const char* CREATE_PARTNER_KEYS =
+    "CREATE TABLE IF NOT EXISTS partner_keys ("
+    "id INT AUTO_INCREMENT NOT NULL, "
+    "name VARCHAR(90) NOT NULL, "
+    "gln CHAR(13) NULL, "                          // the partner's GLN
+    "scope VARCHAR(8) NOT NULL, "                  // all | gln: every event, or goods shipped to gln
+    "key_hash CHAR(64) CHARACTER SET ascii COLLATE ascii_bin NOT NULL, "  // BLAKE2b-256 of the key, hex
+    "created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+    "created_by VARCHAR(64) NOT NULL, "            // the account at the administration program
+    "revoked_at DATETIME NULL, "
+    "revoked_by VARCHAR(64) NULL, "
+    "PRIMARY KEY (id), "
+    "UNIQUE KEY partner_keys_hash (key_hash), "
+    "CONSTRAINT partner_keys_scope_known CHECK (scope IN ('all', 'gln')), "
+    "CONSTRAINT partner_keys_gln_scope CHECK (scope = 'all' OR gln IS NOT NULL)) "
+    "ENGINE=InnoDB CHARACTER SET utf8mb4";
+
 // The statement that makes an older users table hold password hashes.
 inline constexpr const char* WIDEN_PASSWORD_COLUMN = "ALTER TABLE users MODIFY PASSWORD VARCHAR(128)";
 // The width that column needs.
@@ -246,7 +266,7 @@ struct MissingTable {
 enum class SchemaOwner { Admin, Station };
 
 // Makes every missing table the owner writes (the administration program: all of them,
-// pallets and shipments too; the station: requests, audit_log and weighing_details), and for the administration
+// pallets, shipments and partner keys too; the station: requests, audit_log and weighing_details), and for the administration
 // program adds the batch's product columns and weighing_details.stored_at and widens an older users.PASSWORD to hold
 // password hashes, each statement only when it is needed: a cluster replicates every
 // schema statement and the writes beside it then fail. Once per program start. What the

@@ -16,7 +16,6 @@ namespace tarnvik::printing {
 namespace {
 
 constexpr int CONNECT_TIMEOUT_MS = 10000;
-constexpr const char* LABEL_MEDIA = "Custom.100x60mm";
 
 struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
@@ -131,7 +130,7 @@ int send_through_cups(const PrintSettings& settings, const std::string& document
         // The copies are in the label itself (^PQ); a raw queue passes it on untouched.
         options.add("copies", "1");
     } else {
-        options.add("media", LABEL_MEDIA);
+        options.add("media", settings.media);
         options.add("print-scaling", "none");
         options.add("copies", std::to_string(settings.copies));
     }
@@ -200,6 +199,10 @@ PrintOutcome to_socket_printer(const PrintSettings& settings, const SocketPrinte
 }
 
 }  // namespace
+
+std::string pallet_label_media(PalletLabelSize size) {
+    return size == PalletLabelSize::a5 ? CUPS_MEDIA_A5 : CUPS_MEDIA_A6;
+}
 
 std::string make_zpl_job(const PrintSettings& settings, const std::string& png_path) {
     check_copies(settings);

@@ -10,6 +10,13 @@
 
 namespace tarnvik::printing {
 
+// The media a png label is printed on through CUPS: the box label's own size.
+inline constexpr const char* BOX_LABEL_MEDIA = "Custom.100x60mm";
+
+// The pallet label's sheet by the names libcups gives A6 and A5 (CUPS_MEDIA_A6,
+// CUPS_MEDIA_A5): a queue with a driver finds its own page size of those dimensions.
+std::string pallet_label_media(PalletLabelSize size);
+
 struct PrintSettings {
     // A CUPS destination name, an ipp:// or ipps:// printer address, a
     // socket://host[:port] label printer, or empty for the CUPS default destination.
@@ -23,6 +30,8 @@ struct PrintSettings {
     LabelFormat format = LabelFormat::png;
     GraphicEncoding encoding = GraphicEncoding::z64;
     SocketTimeouts timeouts{};
+    // The media option of a png job through CUPS; a ZPL label carries its own size.
+    std::string media = BOX_LABEL_MEDIA;
 };
 
 // The settings of tarnvik.conf's [label] section as a print job takes them.
@@ -73,7 +82,8 @@ struct PrintOutcome {
 //   within 2 s, unreachable). The same connection carries the status and the label.
 // - socket:// with png: failed (a label printer's port takes ZPL).
 // - CUPS (name, default, ipp://, ipps://): png sends the file as image/png on
-//   100 x 60 mm media without scaling; zpl sends the ZPL label as a raw document.
+//   `media` (the box label's 100 x 60 mm unless the caller says) without scaling;
+//   zpl sends the ZPL label as a raw document.
 //   Printer states are not asked; a refused job is failed.
 // With zpl, a file whose resolution tag differs from `dpi` fails: it was made for
 // another printer and would print at the wrong size (Reprint makes it again).

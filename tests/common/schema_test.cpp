@@ -32,9 +32,9 @@ protected:
 TEST_F(SchemaTest, EveryMissingTableIsMadeOnceAndNothingIsSentWhenAllAreThere) {
     const long long before = schema_statements();
     EXPECT_TRUE(ensure_schema(mysqlcon()).empty());
-    EXPECT_EQ(schema_statements() - before, 10);
+    EXPECT_EQ(schema_statements() - before, 11);
     for (const char* table : {"users", "batch", "requests", "audit_log", "weighing_details", "register_audit",
-                              "shipments", "pallets", "pallet_boxes", "sscc_serials"})
+                              "shipments", "pallets", "pallet_boxes", "sscc_serials", "partner_keys"})
         EXPECT_EQ(database->count(table), 0) << table;
 
     const long long made = schema_statements();
@@ -67,12 +67,12 @@ TEST_F(SchemaTest, ADatabaseFromBeforePalletsGetsTheirTablesAndKeepsItsRows) {
                       "VALUES ('op1', 'B1', '1.5', 1, '2026-03-09', 't1')");
     const long long before = schema_statements();
     EXPECT_TRUE(ensure_schema(mysqlcon()).empty());
-    EXPECT_EQ(schema_statements() - before, 4) << "shipments, pallets, pallet_boxes, sscc_serials";
+    EXPECT_EQ(schema_statements() - before, 5) << "shipments, pallets, pallet_boxes, sscc_serials, partner_keys";
     EXPECT_EQ(database->count("requests"), 1);
     const auto tables = database->execute(
         "SELECT TABLE_NAME, ENGINE, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME IN ('shipments', 'pallets', 'pallet_boxes', 'sscc_serials')").rows;
-    ASSERT_EQ(tables.size(), 4u);
+        "AND TABLE_NAME IN ('shipments', 'pallets', 'pallet_boxes', 'sscc_serials', 'partner_keys')").rows;
+    ASSERT_EQ(tables.size(), 5u);
     for (const auto& table : tables) {
         EXPECT_EQ(table[1].text(), "InnoDB") << table[0].text();
         EXPECT_TRUE(table[2].text().starts_with("utf8mb4_")) << table[0].text();

@@ -120,6 +120,28 @@ TEST_F(PrintJob, EachLabelIsOneCompletedJobHoldingThePngAsItIs) {
     }
 }
 
+TEST_F(PrintJob, APngGoesOnTheMediaItsCallerNames) {
+    const struct {
+        const char* name;
+        std::string media;  // empty: as the box label is printed
+        const char* expected;
+    } cases[] = {
+        {"box label", "", "Custom.100x60mm"},
+        {"pallet label on A6", pallet_label_media(PalletLabelSize::a6), "iso_a6_105x148mm"},
+        {"pallet label on A5", pallet_label_media(PalletLabelSize::a5), "iso_a5_148x210mm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintSettings settings{QUEUE, 1};
+        if (!c.media.empty()) settings.media = c.media;
+        const PrintOutcome outcome = send_label_job(settings, label_file("pallet_376123450000000018.png").string());
+        ASSERT_EQ(outcome.kind, PrintOutcome::Kind::printed) << outcome.failure;
+        const test::JobAttributes job = scheduler_->finished_job(outcome.job_id);
+        EXPECT_EQ(job.media, c.expected);
+        EXPECT_EQ(job.print_scaling, "none");
+    }
+}
+
 TEST_F(PrintJob, ZplGoesToARawQueueAsItIsWithTheCopiesInTheLabel) {
     const fs::path file = label_file("etiqueta_7F3A9C21_20260115_101506.png");
     for (const std::string& printer : {std::string(QUEUE), scheduler_->printer_address(QUEUE)}) {

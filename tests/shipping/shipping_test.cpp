@@ -119,6 +119,49 @@ TEST_F(ShippingTest, ScanAcceptsEveryFormOfABoxCode) {
     EXPECT_EQ(listed[0].state, PalletState::open);
 }
 
+TEST_F(ShippingTest, TheListShowsEveryOpenPalletAndTheNewestOthers) {
+    const long long old_open = new_pallet(con(), "admin");
+    add_box(con(), old_open, TOKEN_C, "admin");
+    long long closed[3];
+    const std::string tokens[3] = {TOKEN_A, TOKEN_B, TOKEN_OTHER_BATCH};
+    for (int i = 0; i < 3; ++i) {
+        closed[i] = new_pallet(con(), "admin");
+        add_box(con(), closed[i], tokens[i], "admin");
+        close_pallet(con(), closed[i], site, "admin");
+    }
+    const long long new_open = new_pallet(con(), "admin");
+    const struct {
+        long long newest;
+        std::vector<long long> ids;
+    } cases[] = {
+        {500, {new_open, old_open, closed[2], closed[1], closed[0]}},
+        {2, {new_open, old_open, closed[2], closed[1]}},
+        {0, {new_open, old_open}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newest);
+        const auto listed = list_pallets(con(), c.newest);
+        std::vector<long long> ids;
+        for (const auto& pallet : listed) ids.push_back(pallet.id);
+        EXPECT_EQ(ids, c.ids);
+        // Boxes and weights belong to their own pallet, whichever read found them.
+        for (const auto& pallet : listed) {
+            const long long grams = pallet.id == old_open ? 750 : pallet.id == closed[0] ? 1250
+                                  : pallet.id == closed[1] ? 2500 : pallet.id == closed[2] ? 1000 : 0;
+            EXPECT_EQ(pallet.net_grams, grams) << pallet.id;
+            EXPECT_EQ(pallet.boxes, grams ? 1 : 0) << pallet.id;
+        }
+    }
+    EXPECT_EQ(count_pallets(con()), 5);
+    const auto one = pallet_by_id(con(), closed[1]);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->state, PalletState::closed);
+    EXPECT_EQ(one->boxes, 1);
+    EXPECT_EQ(one->net_grams, 2500);
+    EXPECT_EQ(one->batch, "L1");
+    EXPECT_FALSE(pallet_by_id(con(), 999).has_value());
+}
+
 TEST_F(ShippingTest, ABoxGoesOnOnePalletOfOneBatch) {
     const long long first = new_pallet(con(), "admin");
     const long long second = new_pallet(con(), "admin");

@@ -1,9 +1,12 @@
 #include "admin/shipping/pallets_window.h"
 #include "admin/shipping/shipments_window.h"
+#include "common/db/schema.h"
 #include "common/gs1.h"
 #include "common/paths.h"
 #include "tests/admin/admin_fixture.h"
 #include "tests/report/pdf_text.h"
+#include "tests/support/refusing_port.h"
+#include "tests/support/scripted_printer.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -42,8 +45,10 @@ protected:
         scoped_home.reset();
     }
 
-    static void write_site(const std::string& gs1) {
-        std::ofstream("tarnvik.conf") << "[gs1]\n" << gs1 << "[verification]\npublic_url = https://trace.example.com\n";
+    static void write_site(const std::string& gs1, const std::string& printer = "") {
+        std::ofstream conf("tarnvik.conf");
+        conf << "[gs1]\n" << gs1 << "[verification]\npublic_url = https://trace.example.com\n";
+        if (!printer.empty()) conf << "[label]\nprint = yes\nprinter = " << printer << "\nformat = zpl\ndpi = 203\n";
     }
     static std::string add_box(int n, const std::string& batch, const std::string& kg) {
         const std::string token = "0a1b2c3d-0000-4000-8000-0000000000" + std::to_string(10 + n);
@@ -72,6 +77,17 @@ protected:
         for (int row = 0; row < window->pallet_list->topLevelItemCount(); ++row)
             if (row_of(window->pallet_list, row).at(7) == "closed") return row_of(window->pallet_list, row).at(1);
         return {};
+    }
+
+    // Selects the pallet with this SSCC in the list and asks for its label again.
+    static void reprint(PalletsWindow* window, const QString& sscc) {
+        for (int row = 0; row < window->pallet_list->topLevelItemCount(); ++row)
+            if (row_of(window->pallet_list, row).at(1) == sscc) window->pallet_list->topLevelItem(row)->setSelected(true);
+        click(window->button_reprint);
+    }
+    // Lets the event loop turn until the window's label prints have reported.
+    static bool prints_reported(PalletsWindow* window) {
+        return QTest::qWaitFor([window] { return window->prints_running().empty(); }, 20000);
     }
 
     fs::path home;
@@ -224,6 +240,128 @@ TEST_F(ShippingWindowsTest, ThreeBoxesScannedClosedAndShippedWithAnotherPallet) 
     ASSERT_NE(remove, nullptr);
     scan(remove->code_entry, tokens[0]);
     EXPECT_EQ(dialogs->shown.back().text, "The pallet " + sscc + " was despatched on 2026-12-18.");
+}
+
+TEST_F(ShippingWindowsTest, TheListSaysWhichPalletsItLeavesOut) {
+    write_site("company_prefix = 7612345\n");
+    ASSERT_TRUE(db::ensure_schema(db::mysqlcon()).empty());
+    database().execute("INSERT INTO pallets (state, sscc, created_by, closed_at) "
+                       "SELECT 'closed', LPAD(seq, 18, '0'), 'x', '2026-12-01 10:00:00' FROM seq_1_to_501");
+    database().execute("INSERT INTO pallets (created_by) VALUES ('x')");
+    const struct {
+        const char* language;
+        QString line;
+    } cases[] = {
+        {"en", "Listing the open pallets and the newest 500 others of 502 pallets."},
+        {"pt", "Lista os paletes abertos e os outros 500 mais recentes de 502 paletes."},
+        {"es", "Lista los palés abiertos y los otros 500 más recientes de 502 palés."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        PalletsWindow* window = open_pallets(c.language);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->pallet_list->topLevelItemCount(), 501);
+        EXPECT_EQ(row_of(window->pallet_list, 0).at(1), "") << "the open pallet, without an SSCC, first";
+        EXPECT_EQ(row_of(window->pallet_list, 1).at(1), "000000000000000501");
+        EXPECT_EQ(row_of(window->pallet_list, 500).at(1), "000000000000000002");
+        EXPECT_TRUE(window->listed_line->isVisible());
+        EXPECT_EQ(window->listed_line->text(), c.line);
+        delete window->parentWidget();
+    }
+}
+
+TEST_F(ShippingWindowsTest, ALabelPrintTellsHowItWentInEveryLanguage) {
+    const tarnvik::test::RefusingPort nobody;
+    const QString sentence = "The printer cannot be reached at " + QString::fromStdString(nobody.where()) + ".";
+    const struct {
+        const char* language;
+        QString printing;
+        QString not_printed;
+        QString warning;
+    } cases[] = {
+        {"en", "Printing the label of pallet %1…", "The label of pallet %1 was saved but not printed.",
+         "The label was saved but not printed: "},
+        {"pt", "Imprimindo a etiqueta do palete %1…", "A etiqueta do palete %1 foi salva mas não impressa.",
+         "A etiqueta foi salva mas não impressa: "},
+        {"es", "Imprimiendo la etiqueta del palé %1…", "La etiqueta del palé %1 se guardó pero no se imprimió.",
+         "La etiqueta se guardó pero no se imprimió: "},
+    };
+    write_site("company_prefix = 7612345\n", "socket://" + nobody.where());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        PalletsWindow* window = open_pallets(c.language);
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(window->print_line->isVisible()) << "nothing printed yet";
+        click(window->button_new);
+        scan(window->scan_entry, add_box(++n, "L1", "1"));
+        const std::size_t boxes_before = dialogs->shown.size();
+        click(window->button_close);
+        const QString sscc = row_of(window->pallet_list, 0).at(1);
+        ASSERT_TRUE(gs1::sscc_valid(sscc.toStdString()));
+        EXPECT_EQ(window->print_line->text(), c.printing.arg(sscc));
+        EXPECT_TRUE(window->print_line->isVisible());
+        ASSERT_TRUE(prints_reported(window));
+        EXPECT_EQ(window->print_line->text(), c.not_printed.arg(sscc));
+        ASSERT_EQ(dialogs->shown.size(), boxes_before + 1);
+        EXPECT_EQ(dialogs->shown.back().text, c.warning + sentence);
+        delete window->parentWidget();
+    }
+}
+
+TEST_F(ShippingWindowsTest, TheWindowWorksOnWhileAPrinterKeepsItWaiting) {
+    tarnvik::test::ScriptedPrinter printer;
+    printer.script({tarnvik::test::ScriptedPrinter::Answer::silence});
+    write_site("company_prefix = 7612345\n", printer.address());
+    PalletsWindow* window = open_pallets();
+    ASSERT_NE(window, nullptr);
+    const std::string first = add_box(1, "L1", "1.5"), second = add_box(2, "L1", "2");
+    click(window->button_new);
+    scan(window->scan_entry, first);
+    const QString sscc = close_current(window);
+    ASSERT_TRUE(gs1::sscc_valid(sscc.toStdString()));
+
+    // The printer has not answered, yet the pallet is closed, its label saved and the window free.
+    const fs::path label = documents_folder() / "pallets" / ("pallet_" + sscc.toStdString() + ".png");
+    ASSERT_EQ(window->prints_running().size(), 1u);
+    EXPECT_EQ(window->prints_running().front()->sscc(), sscc.toStdString());
+    EXPECT_EQ(window->print_line->text(), "Printing the label of pallet " + sscc + "…");
+    EXPECT_TRUE(fs::exists(label));
+    EXPECT_EQ(row_of(window->pallet_list, 0), (QStringList{"1", sscc, "L1", "1", "1.500",
+                                                           row_of(window->pallet_list, 0).at(5), "", "closed"}));
+    click(window->button_new);
+    scan(window->scan_entry, second);
+    EXPECT_EQ(window->summary_line->text(), "1 boxes, 2.000 kg");
+    EXPECT_TRUE(dialogs->shown.empty());
+
+    ASSERT_TRUE(prints_reported(window));
+    EXPECT_EQ(window->print_line->text(), "The label of pallet " + sscc + " was saved but not printed.");
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].text, QString::fromStdString("The label was saved but not printed: The printer did "
+                                                             "not answer at 127.0.0.1:" +
+                                                             std::to_string(printer.port()) + "."));
+
+    // The printer is back: Reprint sends the label again.
+    printer.script({tarnvik::test::ScriptedPrinter::Answer::ready});
+    reprint(window, sscc);
+    EXPECT_EQ(window->print_line->text(), "Printing the label of pallet " + sscc + "…");
+    ASSERT_TRUE(prints_reported(window));
+    EXPECT_EQ(window->print_line->text(), "The label of pallet " + sscc + " was printed.");
+    EXPECT_EQ(printer.labels().size(), 1u);
+    EXPECT_EQ(dialogs->shown.size(), 1u);
+
+    // Closed while the printer is silent again: the window goes at once, the send ends on its own.
+    printer.script({tarnvik::test::ScriptedPrinter::Answer::silence});
+    reprint(window, sscc);
+    ASSERT_EQ(window->prints_running().size(), 1u);
+    const QPointer<PalletsWindow> closing(window);
+    window->close();
+    flush_deletes();
+    EXPECT_TRUE(closing.isNull());
+    EXPECT_TRUE(printer.wait_for_closed(3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs->shown.size(), 1u) << "a closed window tells nothing";
+    EXPECT_TRUE(fs::exists(label));
 }
 
 }  // namespace

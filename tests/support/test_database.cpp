@@ -72,7 +72,7 @@ long long TestDatabase::count(const std::string& table) {
 
 void TestDatabase::reset() {
     for (const char* table : {"requests", "batch", "users", "audit_log", "weighing_details", "pallet_boxes", "pallets",
-                              "shipments", "sscc_serials"})
+                              "shipments", "sscc_serials", "partner_keys"})
         execute(std::string("DROP TABLE IF EXISTS ") + table);
 }
 

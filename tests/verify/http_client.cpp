@@ -115,6 +115,20 @@ std::optional<HttpAnswer> HttpConnection::receive(bool head, int timeout_seconds
     }
 
     if (head) return answer;
+    if (answer.header("Transfer-Encoding") == "chunked") {
+        // Each part: its size in hex, CRLF, the bytes, CRLF; a part of size 0 ends it.
+        for (;;) {
+            std::size_t size_end;
+            while ((size_end = buffer_.find("\r\n")) == std::string::npos)
+                if (!fill(timeout_seconds)) return std::nullopt;
+            const std::size_t size = std::stoull(buffer_.substr(0, size_end), nullptr, 16);
+            while (buffer_.size() < size_end + 2 + size + 2)
+                if (!fill(timeout_seconds)) return std::nullopt;
+            answer.body += buffer_.substr(size_end + 2, size);
+            buffer_.erase(0, size_end + 2 + size + 2);
+            if (size == 0) return answer;
+        }
+    }
     if (answer.has_header("Content-Length")) {
         const auto length = static_cast<std::size_t>(std::stoull(answer.header("Content-Length")));
         while (buffer_.size() < length)

@@ -35,8 +35,8 @@ public:
     // Sends one request; "Connection: close" unless keep_alive.
     bool send(const std::string& method, const std::string& target, const std::string& body = {},
               const std::vector<std::pair<std::string, std::string>>& headers = {}, bool keep_alive = false);
-    // Reads one answer (a HEAD answer has no body); nothing when the connection
-    // ends or stays silent for `timeout_seconds` first.
+    // Reads one answer (a HEAD answer has no body, a chunked one is put together);
+    // nothing when the connection ends or stays silent for `timeout_seconds` first.
     std::optional<HttpAnswer> receive(bool head = false, int timeout_seconds = 30);
     // True when the server closed the connection (waits up to `timeout_seconds`).
     bool closed_by_server(int timeout_seconds = 30);

@@ -320,6 +320,7 @@ TEST_F(PalletTest, AnIfNoneMatchIsAnswered304OnlyWhileThePageIsUnchanged) {
         std::function<void()> change;
     } changes[] = {
         {"a box withdrawn", [] { withdraw("tok-b"); }},
+        {"a box taken off", [] { database->execute("DELETE FROM pallet_boxes WHERE qr_token = 'tok-c'"); }},
         {"the pallet despatched", [&] { despatch(pallet, "Porto"); }},
     };
     for (const auto& c : changes) {
@@ -336,6 +337,7 @@ TEST_F(PalletTest, AnIfNoneMatchIsAnswered304OnlyWhileThePageIsUnchanged) {
         ASSERT_TRUE(changed);
         EXPECT_EQ(changed->status, 200);
         EXPECT_NE(changed->header("ETag"), etag);
+        EXPECT_EQ(changed->header("ETag"), etag_of(changed->body));
         EXPECT_EQ(changed->header("ETag"), test::http_request(own.service.options().host, own.service.port(), "GET",
                                                               path)->header("ETag"))
             << "the same page, the same tag";

@@ -676,6 +676,96 @@ TEST_F(ServiceTest, OnlyARecordsPageAndTheWithdrawnPageMayBeKept) {
     }
 }
 
+// The tag is the hash of the page as sent, never of its address: the same page at its
+// two addresses has one tag, and the page of a record withdrawn since has another.
+TEST_F(ServiceTest, TheTagFollowsThePageNotTheAddress) {
+    test::ServingService own({.port = 0, .cache_seconds = 45});
+    test::store_record(*database, {.token = TOKEN});
+    test::store_details(*database, {.token = TOKEN});
+    test::store_record(*database, {.token = "second-token", .batch = "L-2025"});
+    const std::string link = "/01/09501101530003/10/L-2024/21/K7pQ2xZ9aB4cD6eF8g";
+    const auto by_token = own.get("/request/" + TOKEN);
+    const auto by_link = own.get(link);
+    const auto second = own.get("/request/second-token");
+    ASSERT_TRUE(by_token && by_link && second);
+    for (const auto* answer : {&*by_token, &*by_link, &*second}) {
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->header("ETag"), etag_of(answer->body));
+    }
+    EXPECT_EQ(by_token->body, by_link->body);
+    EXPECT_EQ(by_token->header("ETag"), by_link->header("ETag"));
+    EXPECT_NE(by_token->header("ETag"), second->header("ETag"));
+
+    database->execute(db::schema::CREATE_AUDIT_LOG);
+    database->execute("DELETE FROM requests WHERE qr_token = 'second-token'");
+    database->execute("INSERT INTO audit_log (time, program, actor, action, qr_token, batch) "
+                      "VALUES ('2024-03-10 08:30:00', 'station', 'op1', 'delete', 'second-token', 'L-2025')");
+    // A service that has not answered the page before reads it at once.
+    test::ServingService fresh({.port = 0, .cache_seconds = 45});
+    const auto withdrawn = fresh.get("/request/second-token");
+    ASSERT_TRUE(withdrawn);
+    EXPECT_EQ(withdrawn->status, 410);
+    EXPECT_EQ(withdrawn->header("ETag"), etag_of(withdrawn->body));
+    EXPECT_NE(withdrawn->header("ETag"), second->header("ETag"));
+}
+
+// A record answered 200 with a tag and then withdrawn at the station: a client that
+// asks with that tag gets the withdrawn page (410), never 304, from the moment the
+// service's short memory of the page ends, which is well within cache_seconds; with the
+// withdrawn page's own tag it gets 304, since that page stays as it is.
+TEST_F(ServiceTest, AWithdrawnRecordsOldTagGets410WithinCacheSeconds) {
+    constexpr unsigned cache_seconds = 3;
+    test::ServingService own({.port = 0, .cache_seconds = cache_seconds});
+    test::store_record(*database, {.token = TOKEN});
+    test::store_details(*database, {.token = TOKEN});
+    database->execute(db::schema::CREATE_AUDIT_LOG);
+    const std::vector<std::string> paths{"/request/" + TOKEN, "/01/09501101530003/10/L-2024/21/K7pQ2xZ9aB4cD6eF8g"};
+    const auto conditional = [&](const std::string& path, const std::string& etag) {
+        return test::http_request(own.service.options().host, own.service.port(), "GET", path, {},
+                                  {{"If-None-Match", etag}});
+    };
+    std::vector<std::string> found_tags;
+    for (const std::string& path : paths) {
+        const auto found = own.get(path);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->status, 200);
+        found_tags.push_back(found->header("ETag"));
+        const auto unchanged = conditional(path, found_tags.back());
+        ASSERT_TRUE(unchanged);
+        EXPECT_EQ(unchanged->status, 304) << path;
+    }
+
+    database->execute("DELETE FROM requests WHERE qr_token = ?", {TOKEN});
+    database->execute("INSERT INTO audit_log (time, program, actor, action, qr_token, batch) "
+                      "VALUES ('2024-03-10 08:30:00', 'station', 'op1', 'delete', ?, 'L-2024')",
+                      {TOKEN});
+    const auto withdrawn_at = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        std::optional<test::HttpAnswer> answer;
+        std::vector<int> statuses;
+        do {
+            answer = conditional(paths[i], found_tags[i]);
+            ASSERT_TRUE(answer);
+            statuses.push_back(answer->status);
+        } while (answer->status == 304 &&
+                 std::chrono::steady_clock::now() - withdrawn_at < std::chrono::seconds(cache_seconds));
+        EXPECT_EQ(answer->status, 410) << "answers after the withdrawal: " << ::testing::PrintToString(statuses);
+        EXPECT_NE(answer->body.find(WITHDRAWN_NOTICE), std::string::npos) << answer->body;
+        EXPECT_EQ(answer->header("Cache-Control"), "max-age=3");
+        const std::string withdrawn_tag = answer->header("ETag");
+        EXPECT_NE(withdrawn_tag, found_tags[i]);
+        // The old tag stays refused; the withdrawn page's own is confirmed.
+        const auto again = conditional(paths[i], found_tags[i]);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 410);
+        const auto same = conditional(paths[i], withdrawn_tag);
+        ASSERT_TRUE(same);
+        EXPECT_EQ(same->status, 304);
+        EXPECT_EQ(same->header("ETag"), withdrawn_tag);
+    }
+}
+
 // A label of a GS1 batch carries /01/<gtin>/10/<batch>/21/<serial>?3103=...: the record
 // is found by its serial, and only at the address that names its GTIN and batch.
 TEST_F(ServiceTest, AGs1DigitalLinkAddressAnswersTheRecordsPage) {

@@ -1,6 +1,7 @@
 // Fills the benchmark's records, and times each step of answering one request on a
 // connection of its own (settings, connect, query, close, page) beside the whole
-// lookup on a reused connection, against the database of TARNVIK_DB_*.
+// lookup on a reused connection, and a statement prepared at each run beside one kept
+// with the connection, against the database of TARNVIK_DB_*.
 //
 //   verify_request_timing fill <count>          records with tokens bench-000001 ... (prints the first)
 //   verify_request_timing time <token> <runs>   median, p90 and p99 of each step, in microseconds
@@ -128,6 +129,22 @@ int time_steps(const std::string& token, int runs) {
                     percentile(step->micros, 0.9), percentile(step->micros, 0.99));
     std::printf("  %-46s %8.1f %8.1f %8.1f\n", "request_view on a reused connection", percentile(whole.micros, 0.5),
                 percentile(whole.micros, 0.9), percentile(whole.micros, 0.99));
+
+    // What a statement costs on a reused connection when it is prepared at each run, and
+    // when it is prepared once and kept with the connection, as the service's look-ups are.
+    Step each{"  a look-up prepared at each run", {}}, kept{"  a look-up prepared once, kept", {}};
+    const std::string sql = "SELECT * FROM requests WHERE qr_token = ? AND BINARY qr_token = ?";
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        reused->execute(sql, {token, token});
+        each.micros.push_back(since(start));
+        start = Clock::now();
+        reused->execute_prepared(sql, {token, token});
+        kept.micros.push_back(since(start));
+    }
+    for (const Step* step : {&each, &kept})
+        std::printf("  %-46s %8.1f %8.1f %8.1f\n", step->name, percentile(step->micros, 0.5),
+                    percentile(step->micros, 0.9), percentile(step->micros, 0.99));
     return 0;
 }
 
