@@ -1,6 +1,7 @@
 #include "verify/verification_service.h"
 
 #include "verify/digital_link_handler.h"
+#include "verify/epcis_handler.h"
 #include "verify/health_handler.h"
 #include "verify/pallet_page_handler.h"
 #include "verify/record_page_handler.h"
@@ -93,6 +94,7 @@ VerificationService::VerificationService(ServiceOptions options) : options_(std:
         std::make_shared<HealthHandler>(),
         std::make_shared<DigitalLinkHandler>(memory),
         std::make_shared<PalletPageHandler>(PalletSite{options_.public_url, options_.company_name}),
+        std::make_shared<EpcisHandler>(epcis::EpcisSite{options_.public_url, {}}),
         std::make_shared<RecordPageHandler>(memory),
     };
     server_ = std::make_unique<HttpServer>(

@@ -2,6 +2,9 @@
 
 #include <mysqld_error.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace tarnvik::db {
 
 namespace {
@@ -63,6 +66,22 @@ std::vector<MissingTable> ensure_schema(Connection& connection, SchemaOwner owne
             if (present.rows.empty()) connection.execute(added.statement);
         } catch (const DbError& error) {
             // The table is missing or may not be changed: the programs read what is there.
+            if (classify(error) != ErrorKind::Refused) throw;
+        }
+    }
+    for (const schema::ColumnDefault& wanted : schema::COLUMN_DEFAULTS) {
+        try {
+            const auto found = connection.execute(
+                "SELECT COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+                "TABLE_NAME = ? AND COLUMN_NAME = ?",
+                {std::string(wanted.table), std::string(wanted.column)});
+            if (found.rows.empty()) continue;
+            const db::Value& present = found.rows.front()[0];
+            std::string text = present.is_null() ? std::string() : present.display();
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (text.rfind(wanted.default_prefix, 0) != 0) connection.execute(wanted.statement);
+        } catch (const DbError& error) {
             if (classify(error) != ErrorKind::Refused) throw;
         }
     }

@@ -85,8 +85,12 @@ inline constexpr const char* CREATE_WEIGHING_DETAILS =
     "serial VARCHAR(20), "               // GS1 AI (21), made at Send
     "best_before DATE, "                 // packing date + shelf life
     "product_name VARCHAR(90), "         // the batch's description (else its number) when weighed
+    // When the row reached the database, the server's time; the station's INSERT leaves it
+    // to the default, so an older station keeps working. NULL: stored before it was kept.
+    "stored_at DATETIME NULL DEFAULT CURRENT_TIMESTAMP, "
     "PRIMARY KEY (qr_token), "
-    "UNIQUE KEY details_serial (serial)) "
+    "UNIQUE KEY details_serial (serial), "
+    "INDEX details_stored_at (stored_at)) "
     "CHARACTER SET utf8mb4";
 
 // The product behind a batch, added to batch tables made before it existed. Each is added
@@ -100,6 +104,22 @@ inline constexpr AddedColumn ADDED_COLUMNS[] = {
     {"batch", "GTIN", "ALTER TABLE batch ADD COLUMN GTIN CHAR(14) NULL"},
     {"batch", "TARE", "ALTER TABLE batch ADD COLUMN TARE DECIMAL(9,3) NOT NULL DEFAULT 0"},
     {"batch", "SHELF_LIFE_DAYS", "ALTER TABLE batch ADD COLUMN SHELF_LIFE_DAYS SMALLINT NULL"},
+    // Added without a default: with one, the server would give every existing row the time
+    // of this statement, a record time those boxes never had.
+    {"weighing_details", "stored_at", "ALTER TABLE weighing_details ADD COLUMN stored_at DATETIME NULL"},
+};
+
+// Defaults set on added columns once they are there, each only when the column has
+// another default (information_schema), by the administration program's schema step.
+struct ColumnDefault {
+    const char* table;
+    const char* column;
+    const char* default_prefix;  // of information_schema's COLUMN_DEFAULT, in any letter case
+    const char* statement;
+};
+inline constexpr ColumnDefault COLUMN_DEFAULTS[] = {
+    {"weighing_details", "stored_at", "current_timestamp",
+     "ALTER TABLE weighing_details MODIFY COLUMN stored_at DATETIME NULL DEFAULT CURRENT_TIMESTAMP"},
 };
 
 // Indexes added to tables made before they existed, each only when missing
@@ -112,6 +132,8 @@ struct AddedIndex {
 inline constexpr AddedIndex ADDED_INDEXES[] = {
     // Traceability events are read from the delete, close_pallet and remove_box rows in time order.
     {"audit_log", "audit_action", "ALTER TABLE audit_log ADD INDEX audit_action (action, time)"},
+    // Partners poll for the boxes stored since their last poll.
+    {"weighing_details", "details_stored_at", "ALTER TABLE weighing_details ADD INDEX details_stored_at (stored_at)"},
 };
 
 // Changes made in the administration program to a register row: who, when, before and after.
@@ -245,7 +267,7 @@ enum class SchemaOwner { Admin, Station };
 
 // Makes every missing table the owner writes (the administration program: all of them,
 // pallets, shipments and partner keys too; the station: requests, audit_log and weighing_details), and for the administration
-// program adds the batch's product columns and widens an older users.PASSWORD to hold
+// program adds the batch's product columns and weighing_details.stored_at and widens an older users.PASSWORD to hold
 // password hashes, each statement only when it is needed: a cluster replicates every
 // schema statement and the writes beside it then fail. Once per program start. What the
 // account may not make is returned, not thrown, and a column that cannot be changed is

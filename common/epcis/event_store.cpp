@@ -45,62 +45,111 @@ constexpr const char* SCOPED_BOXES =
 constexpr const char* SCOPED_SHIPMENTS =
     "(SELECT ss.id FROM shipments ss WHERE ss.state = 'despatched' AND ss.recipient_gln = ?)";
 
+// A time an event is ordered and selected by: a DATETIME column, or a DATE standing for
+// its midnight.
+struct TimeColumn {
+    const char* column;
+    bool is_date;
+};
+
+// Which queries read a source: every one, or only those that do or do not bound or order
+// by record time.
+enum class ReadBy { any_time, event_time, record_time };
+
 // One table an event kind is read from.
 struct Source {
     EventKind kind;
-    const char* select;  // the twelve columns every source gives, and its FROM
+    ReadBy read_by;
+    const char* select;  // the thirteen columns every source gives, and its FROM
     const char* where;
-    const char* time_column;
-    bool time_is_date;  // a DATE standing for its midnight
+    TimeColumn event_time;
+    TimeColumn record_time;  // when the record reached the database
     const char* row_column;
     const char* token_column;  // the box, for box events
     const char* batch_column;
 };
 
 #define EPCIS_NULL "CAST(NULL AS CHAR)"
+constexpr std::size_t EVENT_TIME = 1;    // t
+constexpr std::size_t RECORD_TIME = 12;  // rt
+#define EPCIS_DAY(column) "DATE_FORMAT(" column ", '%Y-%m-%d 00:00:00')"
+#define EPCIS_SECOND(column) "DATE_FORMAT(" column ", '%Y-%m-%d %H:%i:%s')"
+// A box is recorded when its weighing_details row was stored; a box stored before that
+// was kept has only its packing day. A query by event time reads both in one source, in
+// the order of the packing days' index, so a lot's first page stops early; one by record
+// time reads them as two, so a poll reads the stored_at index and the packing days' one.
+#define EPCIS_BOX_COLUMNS(alias, row, record)                                                                      \
+    "SELECT 0 AS kind, " EPCIS_DAY(alias ".date") " AS t, " row " AS rid, " alias ".qr_token AS token, "            \
+    "d.gtin AS gtin, d.serial AS serial, " alias ".batch AS batch, " alias ".weight AS weight, "                     \
+    "DATE_FORMAT(d.best_before, '%Y-%m-%d') AS best_before, " EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, "  \
+    EPCIS_NULL " AS gln, " record " AS rt "
+#define EPCIS_BOX_RECORDED(alias) "COALESCE(" EPCIS_SECOND("d.stored_at") ", " EPCIS_DAY(alias ".date") ")"
 const Source SOURCES[] = {
-    {EventKind::commissioning,
-     "SELECT 0 AS kind, DATE_FORMAT(r.date, '%Y-%m-%d 00:00:00') AS t, r.id AS rid, r.qr_token AS token, "
-     "d.gtin AS gtin, d.serial AS serial, r.batch AS batch, r.weight AS weight, "
-     "DATE_FORMAT(d.best_before, '%Y-%m-%d') AS best_before, " EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, "
-     EPCIS_NULL " AS gln FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token ",
-     "r.date IS NOT NULL", "r.date", true, "r.id", "r.qr_token", "r.batch"},
-    {EventKind::commissioning,
-     "SELECT 0 AS kind, DATE_FORMAT(a.date, '%Y-%m-%d 00:00:00') AS t, a.record_id AS rid, a.qr_token AS token, "
-     "d.gtin AS gtin, d.serial AS serial, a.batch AS batch, a.weight AS weight, "
-     "DATE_FORMAT(d.best_before, '%Y-%m-%d') AS best_before, " EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, "
-     EPCIS_NULL " AS gln "
+    // Their record time bounds and orders nothing: such queries read the two below.
+    {EventKind::commissioning, ReadBy::event_time,
+     EPCIS_BOX_COLUMNS("r", "r.id", EPCIS_BOX_RECORDED("r"))
+     "FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token ",
+     "r.date IS NOT NULL", {"r.date", true}, {"r.date", true}, "r.id", "r.qr_token", "r.batch"},
+    {EventKind::commissioning, ReadBy::event_time,
+     EPCIS_BOX_COLUMNS("a", "a.record_id", EPCIS_BOX_RECORDED("a"))
      "FROM audit_log a LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
-     "a.date IS NOT NULL", "a.date", true, "a.record_id", "a.qr_token", "a.batch"},
-    {EventKind::decommissioning,
-     "SELECT 1 AS kind, DATE_FORMAT(a.time, '%Y-%m-%d %H:%i:%s') AS t, a.id AS rid, a.qr_token AS token, "
+     "a.date IS NOT NULL", {"a.date", true}, {"a.date", true}, "a.record_id", "a.qr_token", "a.batch"},
+    {EventKind::commissioning, ReadBy::record_time,
+     EPCIS_BOX_COLUMNS("r", "r.id", EPCIS_SECOND("d.stored_at"))
+     "FROM requests r JOIN weighing_details d ON d.qr_token = r.qr_token ",
+     "r.date IS NOT NULL AND d.stored_at IS NOT NULL", {"r.date", true}, {"d.stored_at", false}, "r.id", "r.qr_token",
+     "r.batch"},
+    {EventKind::commissioning, ReadBy::record_time,
+     EPCIS_BOX_COLUMNS("r", "r.id", EPCIS_DAY("r.date"))
+     "FROM requests r LEFT JOIN weighing_details d ON d.qr_token = r.qr_token ",
+     "r.date IS NOT NULL AND d.stored_at IS NULL", {"r.date", true}, {"r.date", true}, "r.id", "r.qr_token", "r.batch"},
+    {EventKind::commissioning, ReadBy::record_time,
+     EPCIS_BOX_COLUMNS("a", "a.record_id", EPCIS_SECOND("d.stored_at"))
+     "FROM audit_log a JOIN weighing_details d ON d.qr_token = a.qr_token ",
+     "a.date IS NOT NULL AND d.stored_at IS NOT NULL", {"a.date", true}, {"d.stored_at", false}, "a.record_id",
+     "a.qr_token", "a.batch"},
+    {EventKind::commissioning, ReadBy::record_time,
+     EPCIS_BOX_COLUMNS("a", "a.record_id", EPCIS_DAY("a.date"))
+     "FROM audit_log a LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
+     "a.date IS NOT NULL AND d.stored_at IS NULL", {"a.date", true}, {"a.date", true}, "a.record_id", "a.qr_token",
+     "a.batch"},
+    // The other kinds are recorded when they happen: their rows' times are the server's
+    // (audit_log.time's default, closed_at and despatched_at set to NOW()).
+    {EventKind::decommissioning, ReadBy::any_time,
+     "SELECT 1 AS kind, " EPCIS_SECOND("a.time") " AS t, a.id AS rid, a.qr_token AS token, "
      "d.gtin AS gtin, d.serial AS serial, a.batch AS batch, a.weight AS weight, " EPCIS_NULL " AS best_before, "
-     EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln "
+     EPCIS_NULL " AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln, " EPCIS_SECOND("a.time") " AS rt "
      "FROM audit_log a LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
-     "TRUE", "a.time", false, "a.id", "a.qr_token", "a.batch"},
-    {EventKind::packing,
-     "SELECT 2 AS kind, DATE_FORMAT(p.closed_at, '%Y-%m-%d %H:%i:%s') AS t, p.id AS rid, " EPCIS_NULL " AS token, "
+     "TRUE", {"a.time", false}, {"a.time", false}, "a.id", "a.qr_token", "a.batch"},
+    {EventKind::packing, ReadBy::any_time,
+     "SELECT 2 AS kind, " EPCIS_SECOND("p.closed_at") " AS t, p.id AS rid, " EPCIS_NULL " AS token, "
      EPCIS_NULL " AS gtin, " EPCIS_NULL " AS serial, p.batch AS batch, " EPCIS_NULL " AS weight, " EPCIS_NULL
-     " AS best_before, p.sscc AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln FROM pallets p ",
-     "p.state IN ('closed', 'despatched') AND p.closed_at IS NOT NULL AND p.sscc IS NOT NULL", "p.closed_at", false,
-     "p.id", nullptr, "p.batch"},
-    {EventKind::unpacking,
-     "SELECT 3 AS kind, DATE_FORMAT(a.time, '%Y-%m-%d %H:%i:%s') AS t, a.id AS rid, a.qr_token AS token, "
+     " AS best_before, p.sscc AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln, "
+     EPCIS_SECOND("p.closed_at") " AS rt FROM pallets p ",
+     "p.state IN ('closed', 'despatched') AND p.closed_at IS NOT NULL AND p.sscc IS NOT NULL", {"p.closed_at", false},
+     {"p.closed_at", false}, "p.id", nullptr, "p.batch"},
+    {EventKind::unpacking, ReadBy::any_time,
+     "SELECT 3 AS kind, " EPCIS_SECOND("a.time") " AS t, a.id AS rid, a.qr_token AS token, "
      "d.gtin AS gtin, d.serial AS serial, a.batch AS batch, a.weight AS weight, " EPCIS_NULL " AS best_before, "
-     "p.sscc AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln "
+     "p.sscc AS sscc, " EPCIS_NULL " AS order_no, " EPCIS_NULL " AS gln, " EPCIS_SECOND("a.time") " AS rt "
      "FROM audit_log a JOIN pallets p ON p.id = a.record_id "
      "LEFT JOIN audit_log c ON c.id = (SELECT MAX(x.id) FROM audit_log x "
      "WHERE x.qr_token = p.sscc AND x.action = 'close_pallet') "
      "LEFT JOIN weighing_details d ON d.qr_token = a.qr_token ",
-     "a.action = 'remove_box' AND p.closed_at IS NOT NULL AND p.sscc IS NOT NULL", "a.time", false, "a.id",
-     "a.qr_token", "a.batch"},
-    {EventKind::shipping,
-     "SELECT 4 AS kind, DATE_FORMAT(s.despatched_at, '%Y-%m-%d %H:%i:%s') AS t, s.id AS rid, " EPCIS_NULL
+     "a.action = 'remove_box' AND p.closed_at IS NOT NULL AND p.sscc IS NOT NULL", {"a.time", false},
+     {"a.time", false}, "a.id", "a.qr_token", "a.batch"},
+    {EventKind::shipping, ReadBy::any_time,
+     "SELECT 4 AS kind, " EPCIS_SECOND("s.despatched_at") " AS t, s.id AS rid, " EPCIS_NULL
      " AS token, " EPCIS_NULL " AS gtin, " EPCIS_NULL " AS serial, " EPCIS_NULL " AS batch, " EPCIS_NULL
      " AS weight, " EPCIS_NULL " AS best_before, " EPCIS_NULL " AS sscc, s.order_number AS order_no, "
-     "s.recipient_gln AS gln FROM shipments s ",
-     "s.state = 'despatched' AND s.despatched_at IS NOT NULL", "s.despatched_at", false, "s.id", nullptr, nullptr},
+     "s.recipient_gln AS gln, " EPCIS_SECOND("s.despatched_at") " AS rt FROM shipments s ",
+     "s.state = 'despatched' AND s.despatched_at IS NOT NULL", {"s.despatched_at", false}, {"s.despatched_at", false},
+     "s.id", nullptr, nullptr},
 };
+#undef EPCIS_BOX_RECORDED
+#undef EPCIS_BOX_COLUMNS
+#undef EPCIS_SECOND
+#undef EPCIS_DAY
 #undef EPCIS_NULL
 
 bool withdrawn_source(const Source& source) {
@@ -110,9 +159,9 @@ bool withdrawn_source(const Source& source) {
 
 // `column op value`, value a local "YYYY-MM-DD HH:MM:SS"; a DATE column stands for its
 // midnight and is compared as a date, so its index serves.
-void compare(Sql& sql, const Source& source, const char* op, const std::string& value) {
-    const std::string column = source.time_column;
-    if (!source.time_is_date) {
+void compare(Sql& sql, const TimeColumn& time, const char* op, const std::string& value) {
+    const std::string column = time.column;
+    if (!time.is_date) {
         sql << column << " " << op << " ?";
         sql.bind(value);
         return;
@@ -156,7 +205,8 @@ struct Resolved {
 
 struct Filters {
     std::array<bool, EVENT_KIND_COUNT> kinds{};
-    std::optional<std::string> from_local, until_local;
+    std::optional<std::string> from_local, until_local;                // event time
+    std::optional<std::string> record_from_local, record_until_local;  // record time
     std::optional<std::vector<std::string>> lots;
     std::optional<Resolved> epc, parent, any;
     std::optional<std::string> partner_gln;
@@ -195,18 +245,34 @@ std::string local_text(long long seconds) {
 
 long long ceil_seconds(long long ms) { return ms >= 0 ? (ms + 999) / 1000 : -((-ms) / 1000); }
 
-bool part_of(const Source& source, const Filters& filters, const std::optional<Cursor>& after, bool descending,
+// The order events are given in: by event or record time, then kind and row.
+struct Order {
+    bool by_record_time = false;
+    bool descending = false;
+};
+
+bool part_of(const Source& source, const Filters& filters, const std::optional<Cursor>& after, Order order,
              long long limit, Sql& sql) {
     if (!filters.kinds[static_cast<int>(source.kind)]) return false;
+    const bool by_record_time =
+        order.by_record_time || filters.record_from_local.has_value() || filters.record_until_local.has_value();
+    if (source.read_by == (by_record_time ? ReadBy::event_time : ReadBy::record_time)) return false;
     const EventKind kind = source.kind;
+    const TimeColumn& ordered = order.by_record_time ? source.record_time : source.event_time;
+    const bool descending = order.descending;
     sql << "(" << source.select << "WHERE " << source.where;
-    if (filters.from_local) {
+    struct Bound {
+        const std::optional<std::string>& value;
+        const TimeColumn& time;
+        const char* op;
+    };
+    for (const Bound& bound : {Bound{filters.from_local, source.event_time, ">="},
+                               Bound{filters.until_local, source.event_time, "<"},
+                               Bound{filters.record_from_local, source.record_time, ">="},
+                               Bound{filters.record_until_local, source.record_time, "<"}}) {
+        if (!bound.value) continue;
         sql << " AND ";
-        compare(sql, source, ">=", *filters.from_local);
-    }
-    if (filters.until_local) {
-        sql << " AND ";
-        compare(sql, source, "<", *filters.until_local);
+        compare(sql, bound.time, bound.op, *bound.value);
     }
     if (filters.lots) {
         sql << " AND ";
@@ -264,16 +330,16 @@ bool part_of(const Source& source, const Filters& filters, const std::optional<C
         sql << " AND ";
         const bool kind_after = descending ? mine < after->kind : mine > after->kind;
         if (kind_after) {
-            compare(sql, source, or_equal, after->time);
+            compare(sql, ordered, or_equal, after->time);
         } else if (mine == after->kind) {
             sql << "(";
-            compare(sql, source, strictly, after->time);
+            compare(sql, ordered, strictly, after->time);
             sql << " OR (";
-            compare(sql, source, "=", after->time);
+            compare(sql, ordered, "=", after->time);
             sql << " AND " << source.row_column << " " << strictly << " ?))";
             sql.bind(after->row);
         } else {
-            compare(sql, source, strictly, after->time);
+            compare(sql, ordered, strictly, after->time);
         }
     }
     // The conditions with subqueries come last: the server tests them only on rows the
@@ -281,7 +347,7 @@ bool part_of(const Source& source, const Filters& filters, const std::optional<C
     if (withdrawn_source(source)) sql << " AND " << WITHDRAWN;
     if (kind == EventKind::unpacking) sql << " AND " << AFTER_CLOSE;
     const char* direction = descending ? " DESC" : "";
-    sql << " ORDER BY " << source.time_column << direction << ", " << source.row_column << direction << " LIMIT ?)";
+    sql << " ORDER BY " << ordered.column << direction << ", " << source.row_column << direction << " LIMIT ?)";
     sql.bind(limit);
     return true;
 }
@@ -346,7 +412,7 @@ Related related(db::Connection& connection, const std::vector<db::Row>& rows, co
 Json make_event(const db::Row& row, const EpcisSite& site, const ZoneOffset& offset, const Related& related) {
     const auto kind = static_cast<EventKind>(row[0].integer());
     const KindFacts& facts = facts_of(kind);
-    const std::string local = row[1].text();
+    const std::string local = row[EVENT_TIME].text();
     const long long id = row[2].integer();
     const std::string token = text_of(row[3]);
     const std::string gtin = text_of(row[4]);
@@ -366,7 +432,7 @@ Json make_event(const db::Row& row, const EpcisSite& site, const ZoneOffset& off
     Json event;
     event["type"] = facts.type;
     event["eventTime"] = event_time(local, offset);
-    event["recordTime"] = event_time(local, offset);
+    event["recordTime"] = event_time(row[RECORD_TIME].text(), offset);
     event["eventTimeZoneOffset"] = offset.text();
     event["eventID"] = event_id(kind, id, natural_key);
     if (kind == EventKind::packing || kind == EventKind::unpacking) {
@@ -462,20 +528,20 @@ bool location_matches(const std::optional<std::vector<std::string>>& asked, cons
 }
 
 std::vector<db::Row> select_rows(db::Connection& connection, const Filters& filters, const std::optional<Cursor>& after,
-                                 bool descending, long long limit) {
+                                 Order order, long long limit) {
     Sql sql;
     int parts = 0;
     for (const Source& source : SOURCES) {
         Sql part;
-        if (!part_of(source, filters, after, descending, limit, part)) continue;
+        if (!part_of(source, filters, after, order, limit, part)) continue;
         if (parts++) sql << " UNION ALL ";
         sql << part.text;
         sql.params.insert(sql.params.end(), std::make_move_iterator(part.params.begin()),
                           std::make_move_iterator(part.params.end()));
     }
     if (parts == 0) return {};
-    const char* direction = descending ? " DESC" : "";
-    sql << " ORDER BY t" << direction << ", kind" << direction << ", rid" << direction << " LIMIT ?";
+    const char* direction = order.descending ? " DESC" : "";
+    sql << " ORDER BY " << (order.by_record_time ? "rt" : "t") << direction << ", kind" << direction << ", rid" << direction << " LIMIT ?";
     sql.bind(limit);
     return connection.execute(sql.text, sql.params).rows;
 }
@@ -504,13 +570,18 @@ EventPage select_events(db::Connection& connection, const EventQuery& query, con
     filters.kinds = query.kinds;
     if (query.from_ms) filters.from_local = local_text(ceil_seconds(*query.from_ms) + offset.seconds);
     if (query.until_ms) filters.until_local = local_text(ceil_seconds(*query.until_ms) + offset.seconds);
+    if (query.record_from_ms)
+        filters.record_from_local = local_text(ceil_seconds(*query.record_from_ms) + offset.seconds);
+    if (query.record_until_ms)
+        filters.record_until_local = local_text(ceil_seconds(*query.record_until_ms) + offset.seconds);
     filters.lots = query.lots;
     if (query.match_epc) filters.epc = resolve(connection, *query.match_epc, site);
     if (query.match_parent) filters.parent = resolve(connection, *query.match_parent, site);
     if (query.match_any) filters.any = resolve(connection, *query.match_any, site);
     filters.partner_gln = scope.partner_gln;
 
-    auto rows = select_rows(connection, filters, after, query.descending, limit + 1);
+    const Order order{query.by_record_time, query.descending};
+    auto rows = select_rows(connection, filters, after, order, limit + 1);
     if (static_cast<long long>(rows.size()) > limit) {
         page.more = true;
         rows.erase(rows.begin() + limit, rows.end());
@@ -518,7 +589,8 @@ EventPage select_events(db::Connection& connection, const EventQuery& query, con
     const Related found = related(connection, rows, site);
     for (const auto& row : rows) page.events.push_back(make_event(row, site, offset, found));
     if (!rows.empty())
-        page.last = Cursor{rows.back()[1].text(), static_cast<int>(rows.back()[0].integer()), rows.back()[2].integer()};
+        page.last = Cursor{rows.back()[order.by_record_time ? RECORD_TIME : EVENT_TIME].text(),
+                           static_cast<int>(rows.back()[0].integer()), rows.back()[2].integer()};
     return page;
 }
 
@@ -530,7 +602,7 @@ std::optional<Json> find_event(db::Connection& connection, std::string_view even
     filters.kinds[static_cast<int>(ref->kind)] = true;
     filters.partner_gln = scope.partner_gln;
     filters.row = ref->row;
-    const auto rows = select_rows(connection, filters, std::nullopt, false, 2);
+    const auto rows = select_rows(connection, filters, std::nullopt, Order{}, 2);
     if (rows.empty()) return std::nullopt;
     const ZoneOffset offset = database_offset(connection);
     Json event = make_event(rows.front(), site, offset, related(connection, rows, site));

@@ -21,6 +21,8 @@
 //   unpacking        AggregationEvent DELETE  an audit_log 'remove_box' row written after the
 //                                           pallet's 'close_pallet' row
 //   shipping         ObjectEvent OBSERVE    a despatched shipment, its pallets as the EPCs
+// An event's recordTime is when its record reached the database: a box's stored_at (a box
+// stored before that was kept: its packing day, as its eventTime), else the row's own time.
 namespace tarnvik::epcis {
 
 using Json = nlohmann::ordered_json;
@@ -39,7 +41,8 @@ struct Scope {
     static Scope partner(std::string gln) { return {std::move(gln)}; }
 };
 
-// Where a page ended: the last event's time (the database's local time), kind and row.
+// Where a page ended: the last event's time it was ordered by, event or record time (the
+// database's local time), its kind and row.
 struct Cursor {
     std::string time;  // YYYY-MM-DD HH:MM:SS
     int kind = 0;

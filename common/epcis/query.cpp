@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string_view>
 
 namespace tarnvik::epcis {
 
@@ -196,11 +197,15 @@ EventQuery read_query(const std::vector<QueryParameter>& parameters) {
             throw QueryRefused(query_parameter_problem(std::string(name) +
                                                        " must be a date and time with its offset, such as "
                                                        "2024-03-10T08:30:00.000+01:00."));
-        if (name[0] == 'G') query.from_ms = std::max(query.from_ms.value_or(*ms), *ms);
-        else query.until_ms = std::min(query.until_ms.value_or(*ms), *ms);
+        const bool record = std::string_view(name).find("recordTime") != std::string_view::npos;
+        if (name[0] == 'G') (record ? query.record_from_ms : query.from_ms) = *ms;
+        else (record ? query.record_until_ms : query.until_ms) = *ms;
     }
-    if (const auto order = single("orderBy"); order && *order != "eventTime" && *order != "recordTime")
-        throw QueryRefused(query_parameter_problem("orderBy takes eventTime or recordTime."));
+    if (const auto order = single("orderBy")) {
+        if (*order != "eventTime" && *order != "recordTime")
+            throw QueryRefused(query_parameter_problem("orderBy takes eventTime or recordTime."));
+        query.by_record_time = *order == "recordTime";
+    }
     if (const auto direction = single("orderDirection")) {
         if (*direction != "ASC" && *direction != "DESC")
             throw QueryRefused(query_parameter_problem("orderDirection takes ASC or DESC."));

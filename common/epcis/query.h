@@ -45,16 +45,19 @@ inline constexpr int MAX_PER_PAGE = 1000;
 struct EventQuery {
     // The kinds of events the type, action, bizStep, disposition and ILMD parameters leave.
     std::array<bool, EVENT_KIND_COUNT> kinds{true, true, true, true, true};
-    // Event and record time bounds, in milliseconds since 1970 (UTC); an event's record
-    // time is its event time.
-    std::optional<long long> from_ms;   // GE
-    std::optional<long long> until_ms;  // LT, exclusive
+    // Time bounds in milliseconds since 1970 (UTC): of when an event happened, and of when
+    // its record reached the database.
+    std::optional<long long> from_ms;          // GE_eventTime
+    std::optional<long long> until_ms;         // LT_eventTime, exclusive
+    std::optional<long long> record_from_ms;   // GE_recordTime
+    std::optional<long long> record_until_ms;  // LT_recordTime, exclusive
     std::optional<std::vector<std::string>> match_epc;
     std::optional<std::vector<std::string>> match_parent;
     std::optional<std::vector<std::string>> match_any;
     std::optional<std::vector<std::string>> lots;           // EQ_ILMD_cbvmda:lotNumber
     std::optional<std::vector<std::string>> biz_locations;  // EQ_bizLocation
     std::optional<std::vector<std::string>> read_points;    // EQ_readPoint
+    bool by_record_time = false;  // orderBy=recordTime; else by event time
     bool descending = false;
     std::optional<long long> event_count_limit;
     std::optional<long long> max_event_count;

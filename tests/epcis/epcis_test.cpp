@@ -1,6 +1,8 @@
 #include "tests/epcis/epcis_fixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +456,196 @@ TEST_F(EventsTest, OptionsAndEventTypesNeedNoQuery) {
     const EpcisAnswer types = get("/eventTypes");
     EXPECT_EQ(types.status, 200);
     EXPECT_EQ(body_of(types), Json::parse(R"(["ObjectEvent", "AggregationEvent"])"));
+}
+
+// weighing_details as a database made before stored_at was kept has it.
+constexpr const char* DETAILS_BEFORE_STORED_AT =
+    "CREATE TABLE weighing_details (qr_token VARCHAR(36) NOT NULL, gross_weight VARCHAR(32), "
+    "tare DECIMAL(9,3) NOT NULL DEFAULT 0, source VARCHAR(8) NOT NULL, scale_port VARCHAR(255), "
+    "scale_protocol VARCHAR(32), gtin CHAR(14), serial VARCHAR(20), best_before DATE, product_name VARCHAR(90), "
+    "PRIMARY KEY (qr_token), UNIQUE KEY details_serial (serial)) CHARACTER SET utf8mb4";
+
+long long alter_statements() {
+    return std::stoll(db::mysqlcon()
+                          .execute("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                                   "WHERE VARIABLE_NAME = 'COM_ALTER_TABLE'")
+                          .rows.at(0)[0]
+                          .text());
+}
+
+std::string utc_text(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+long long ms_of(const std::chrono::system_clock::time_point& when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+const Json* event_naming(const std::vector<Json>& events, const std::string& step, const std::string& epc) {
+    for (const auto& event : events) {
+        const Json& list = event.contains("epcList") ? event.at("epcList") : event.at("childEPCs");
+        if (event.at("bizStep") == step && std::find(list.begin(), list.end(), epc) != list.end()) return &event;
+    }
+    return nullptr;
+}
+
+class RecordTimeTest : public EventsTest {
+protected:
+    // A database whose weighing_details is laid out as given, holding box OLD (packed on
+    // 2024-03-09), brought up to date by the administration program's schema step.
+    void upgrade_from(const std::vector<std::string>& layout) {
+        database->execute("DROP TABLE weighing_details");
+        for (const auto& statement : layout) database->execute(statement);
+        store_box("tok-old", "L1", "1", {2024, 3, 9}, "OLD");
+        const long long before = alter_statements();
+        ASSERT_TRUE(db::ensure_schema(db::mysqlcon()).empty());
+        alters = alter_statements() - before;
+    }
+    long long alters = 0;
+};
+
+TEST_F(RecordTimeTest, AnOlderDetailsTableGetsStoredAtOnceAndItsRowsKeepNoTime) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> layout;
+        long long alters;  // the column, its default, its index
+    };
+    const std::vector<Case> cases{
+        {"before stored_at", {DETAILS_BEFORE_STORED_AT}, 3},
+        {"added, its default not yet set",
+         {DETAILS_BEFORE_STORED_AT, "ALTER TABLE weighing_details ADD COLUMN stored_at DATETIME NULL"},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        database->reset();
+        ASSERT_TRUE(db::ensure_schema(db::mysqlcon()).empty());
+        upgrade_from(c.layout);
+        EXPECT_EQ(alters, c.alters);
+        EXPECT_TRUE(
+            database->execute("SELECT stored_at FROM weighing_details WHERE qr_token = 'tok-old'").rows.at(0)[0].is_null())
+            << "a box stored before the column was kept has no time of its own";
+        store_box("tok-new", "L1", "1", {2024, 3, 9}, "NEW");
+        EXPECT_FALSE(
+            database->execute("SELECT stored_at FROM weighing_details WHERE qr_token = 'tok-new'").rows.at(0)[0].is_null());
+        EXPECT_EQ(database
+                      ->execute("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                "AND TABLE_NAME = 'weighing_details' AND INDEX_NAME = 'details_stored_at'")
+                      .rows.at(0)[0]
+                      .integer(),
+                  1);
+        const long long done = alter_statements();
+        ASSERT_TRUE(db::ensure_schema(db::mysqlcon()).empty());
+        EXPECT_EQ(alter_statements(), done) << "a cluster would replicate each statement beside the Sends";
+    }
+}
+
+TEST_F(RecordTimeTest, ABoxStoredNowIsPolledByItsRecordTimeAndAnOlderOneStillAnswers) {
+    upgrade_from({DETAILS_BEFORE_STORED_AT});
+    const auto started = std::chrono::system_clock::now() - std::chrono::minutes(5);
+    const auto today = database->execute("SELECT CURDATE()").rows.at(0)[0].date();
+    store_box("tok-now", "L1", "1", today, "NOW");
+    const std::string zone = offset();
+
+    const auto polled = events_of(get("/events", {{"GE_recordTime", utc_text(started)}, {"orderBy", "recordTime"}}));
+    ASSERT_EQ(polled.size(), 1u);
+    EXPECT_EQ(polled[0].at("epcList"), Json::array({box("NOW")}));
+    const long long recorded = parse_time_ms(polled[0].at("recordTime").get<std::string>()).value();
+    EXPECT_GE(recorded, ms_of(started));
+    EXPECT_LE(recorded, ms_of(std::chrono::system_clock::now() + std::chrono::minutes(1)));
+    EXPECT_EQ(polled[0].at("eventTime"), today.iso() + "T00:00:00.000" + zone);
+
+    const auto old = events_of(get("/events", {{"GE_recordTime", "2024-03-09T00:00:00.000" + zone},
+                                               {"LT_recordTime", "2024-03-10T00:00:00.000" + zone}}));
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].at("epcList"), Json::array({box("OLD")}));
+    EXPECT_EQ(old[0].at("recordTime"), "2024-03-09T00:00:00.000" + zone);
+    EXPECT_EQ(old[0].at("eventTime"), old[0].at("recordTime"));
+    const EpcisAnswer single = get("/events/" + gs1::percent_encode(old[0].at("eventID").get<std::string>()));
+    ASSERT_EQ(single.status, 200) << single.body;
+    EXPECT_EQ(body_of(single).at("recordTime"), "2024-03-09T00:00:00.000" + zone);
+}
+
+TEST_F(RecordTimeTest, EachKindsRecordTimeIsWhenItsRecordWasWritten) {
+    store_every_kind();
+    database->execute("UPDATE weighing_details SET stored_at = '2024-03-09 14:05:00' WHERE qr_token = 'tok-a'");
+    database->execute("UPDATE weighing_details SET stored_at = '2024-03-09 14:06:00' WHERE qr_token = 'tok-w'");
+    const std::string zone = offset();
+    const auto events = events_of(get("/events", {{"perPage", "100"}}));
+    struct Case {
+        std::string step;
+        std::string epc;
+        std::string event_time;
+        std::string record_time;
+    };
+    const std::vector<Case> cases{
+        {"commissioning", box("SA"), "2024-03-09T00:00:00.000", "2024-03-09T14:05:00.000"},
+        {"commissioning", box("SW"), "2024-03-09T00:00:00.000", "2024-03-09T14:06:00.000"},  // withdrawn since
+        {"decommissioning", box("SW"), "2024-03-11T09:00:00.000", "2024-03-11T09:00:00.000"},
+        {"packing", box("SA"), "2024-03-10T08:30:00.000", "2024-03-10T08:30:00.000"},
+        {"unpacking", PUBLIC_URL + "/request/tok-c", "2024-03-10T09:00:00.000", "2024-03-10T09:00:00.000"},
+        {"shipping", pallet(42), "2024-03-12T07:15:00.000", "2024-03-12T07:15:00.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step + " " + c.epc);
+        const Json* event = event_naming(events, c.step, c.epc);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->at("eventTime"), c.event_time + zone);
+        EXPECT_EQ(event->at("recordTime"), c.record_time + zone);
+    }
+    // The record time bounds select by it, the event time bounds by the event time.
+    const auto recorded = events_of(get("/events", {{"GE_recordTime", "2024-03-09T14:05:30.000" + zone},
+                                                    {"LT_recordTime", "2024-03-10T09:00:00.000" + zone}}));
+    EXPECT_EQ(steps_of(recorded), (std::vector<std::string>{"commissioning", "packing"}));
+    const auto happened = events_of(get("/events", {{"GE_eventTime", "2024-03-09T14:05:30.000" + zone},
+                                                    {"LT_eventTime", "2024-03-10T09:00:00.000" + zone}}));
+    EXPECT_EQ(steps_of(happened), (std::vector<std::string>{"packing"}));
+}
+
+TEST_F(RecordTimeTest, PagesByRecordTimeGoThroughOldAndNewBoxesWithoutGapOrRepeat) {
+    upgrade_from({DETAILS_BEFORE_STORED_AT});
+    // Stored later on their packing day than a poll at 12:00 that day: found by the next poll.
+    std::set<std::string> later;
+    for (int i = 0; i < 12; ++i) {
+        const std::string serial = "P" + std::to_string(i);
+        store_box("tok-" + serial, "L1", "1", {2024, 3, 9}, serial);
+        database->execute("UPDATE weighing_details SET stored_at = ? WHERE qr_token = ?",
+                          {std::string(i % 3 ? "2024-03-09 15:00:00" : "2024-03-09 15:00:01"), "tok-" + serial});
+        later.insert(box(serial));
+    }
+    // Boxes stored before stored_at was kept, one of the same packing day.
+    store_box("tok-before", "L1", "1", {2024, 3, 8}, "BEFORE");
+    database->execute("UPDATE weighing_details SET stored_at = NULL WHERE qr_token = 'tok-before'");
+    const std::string zone = offset();
+
+    const auto next_poll = walk("/events", {{"GE_recordTime", "2024-03-09T12:00:00.000" + zone},
+                                            {"orderBy", "recordTime"},
+                                            {"orderDirection", "ASC"},
+                                            {"perPage", "5"}});
+    std::set<std::string> polled;
+    for (const auto& event : next_poll.events) polled.insert(event.at("epcList").at(0).get<std::string>());
+    EXPECT_EQ(polled, later);
+    EXPECT_EQ(next_poll.pages, 3);
+
+    for (const char* direction : {"ASC", "DESC"}) {
+        SCOPED_TRACE(direction);
+        const Walk walked = walk("/events", {{"orderBy", "recordTime"}, {"orderDirection", direction}, {"perPage", "2"}});
+        std::multiset<std::string> seen;
+        for (const auto& event : walked.events) seen.insert(event.at("eventID").get<std::string>());
+        EXPECT_EQ(seen.size(), 14u);
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 14u);
+        for (std::size_t i = 1; i < walked.events.size(); ++i) {
+            const auto before = parse_time_ms(walked.events[i - 1].at("recordTime").get<std::string>()).value();
+            const auto after = parse_time_ms(walked.events[i].at("recordTime").get<std::string>()).value();
+            EXPECT_TRUE(std::string(direction) == "ASC" ? before <= after : before >= after);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Times the EPCIS query interface over a million stored boxes, beside the plain SQL that
 // reads the same records, in one run:
 //   - a page of 100 events for MATCH_anyEPC of one box, and for the first page of a lot;
+//   - a partner's poll by record time, with nothing new and with a page of new boxes;
 //   - a recall: every event of a 10,000-box lot, page after page through the Link headers.
 // Fills the database it is pointed at (TARNVIK_DB_*) once; a later run finds the rows there.
 //
@@ -79,14 +80,20 @@ void fill(db::Connection& connection, const Options& options) {
     for (long long i = 0; i < options.boxes; ++i) {
         const db::Date packed{2024, 1 + static_cast<int>((i / 31) % 12), 1 + static_cast<int>(i % 28)};
         requests.insert(requests.end(), {token_of(i), lot_of(i, options), std::string("1.250"), packed});
-        details.insert(details.end(), {token_of(i), GTIN, serial_of(i), db::Date{2025, 1, 1}});
+        // Stored on its packing day, a few seconds after the box before it.
+        char stored_at[32];
+        const long long second = (i * 7) % 86400;
+        std::snprintf(stored_at, sizeof stored_at, "%s %02lld:%02lld:%02lld", packed.iso().c_str(), second / 3600,
+                      (second / 60) % 60, second % 60);
+        details.insert(details.end(), {token_of(i), GTIN, serial_of(i), db::Date{2025, 1, 1}, std::string(stored_at)});
         if (requests.size() == ROWS_PER_INSERT * 4u) {
             connection.begin();
             insert_rows(connection, "INSERT INTO requests (qr_token, batch, weight, date, Users, Amount) VALUES",
                         "(?, ?, ?, ?, 'bench', 1)", 4, requests);
             insert_rows(connection,
-                        "INSERT INTO weighing_details (qr_token, gtin, serial, best_before, tare, source) VALUES",
-                        "(?, ?, ?, ?, 0, 'typed')", 4, details);
+                        "INSERT INTO weighing_details (qr_token, gtin, serial, best_before, stored_at, tare, source) "
+                        "VALUES",
+                        "(?, ?, ?, ?, ?, 0, 'typed')", 5, details);
             connection.commit();
         }
         if (i % 100000 == 99999) std::printf("  %lld boxes, %.0f s\n", i + 1, ms_since(start) / 1000);
@@ -94,8 +101,9 @@ void fill(db::Connection& connection, const Options& options) {
     connection.begin();
     insert_rows(connection, "INSERT INTO requests (qr_token, batch, weight, date, Users, Amount) VALUES",
                 "(?, ?, ?, ?, 'bench', 1)", 4, requests);
-    insert_rows(connection, "INSERT INTO weighing_details (qr_token, gtin, serial, best_before, tare, source) VALUES",
-                "(?, ?, ?, ?, 0, 'typed')", 4, details);
+    insert_rows(connection,
+                "INSERT INTO weighing_details (qr_token, gtin, serial, best_before, stored_at, tare, source) VALUES",
+                "(?, ?, ?, ?, ?, 0, 'typed')", 5, details);
     connection.commit();
 
     const long long pallets = options.boxes / 5 / BOXES_PER_PALLET;
@@ -268,6 +276,49 @@ int run(int argc, char** argv) {
     print_row("page of 100, lot (first page)", spread(ours_lot), spread(plain_lot));
     std::printf("(MATCH_anyEPC pages held %.1f events on average: the box, its pallet's packing, a shipment)\n",
                 static_cast<double>(events_seen) / options.samples);
+
+    // A partner's poll by record time: what was stored since its last poll, in record time
+    // order; with nothing new, and when the latest hundred boxes or so are new.
+    const std::string latest = connection.execute("SELECT DATE_FORMAT(stored_at, '%Y-%m-%d %H:%i:%s') FROM "
+                                                  "weighing_details ORDER BY stored_at DESC LIMIT 1 OFFSET 99")
+                                   .rows.at(0)[0]
+                                   .text();
+    const std::string after_latest = connection.execute("SELECT DATE_FORMAT(MAX(stored_at) + INTERVAL 1 SECOND, "
+                                                        "'%Y-%m-%d %H:%i:%s') FROM weighing_details").rows.at(0)[0].text();
+    const std::string zone = epcis::database_offset(connection).text();
+    auto as_time = [&](const std::string& local) { return local.substr(0, 10) + "T" + local.substr(11) + ".000" + zone; };
+    for (const auto& [what, since] : {std::pair{"poll by recordTime, nothing new", after_latest},
+                                      std::pair{"poll by recordTime, page of 100", latest}}) {
+        std::vector<double> ours, plain;
+        for (int i = 0; i < options.samples; ++i) {
+            auto epcis_poll = [&] {
+                const auto start = Clock::now();
+                const auto page = ask("/events", {{"GE_recordTime", as_time(since)},
+                                                  {"orderBy", "recordTime"},
+                                                  {"orderDirection", "ASC"},
+                                                  {"perPage", "100"}});
+                ours.push_back(ms_since(start));
+                if (page.status != 200) throw std::runtime_error("poll: " + page.body);
+            };
+            auto plain_poll = [&] {
+                const auto start = Clock::now();
+                connection.execute(
+                    "SELECT r.id, r.qr_token, r.batch, r.weight, r.date, d.gtin, d.serial, d.best_before, d.stored_at "
+                    "FROM weighing_details d JOIN requests r ON r.qr_token = d.qr_token WHERE d.stored_at >= ? "
+                    "ORDER BY d.stored_at, r.id LIMIT 100",
+                    {since});
+                plain.push_back(ms_since(start));
+            };
+            if (i % 2 == 0) {
+                epcis_poll();
+                plain_poll();
+            } else {
+                plain_poll();
+                epcis_poll();
+            }
+        }
+        print_row(what, spread(ours), spread(plain));
+    }
 
     // The recall: every event of one lot, page after page, against one plain SELECT of its rows.
     const std::string recall_lot = "LOT-" + std::to_string(lots / 2);
