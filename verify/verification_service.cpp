@@ -94,7 +94,7 @@ VerificationService::VerificationService(ServiceOptions options) : options_(std:
         std::make_shared<HealthHandler>(),
         std::make_shared<DigitalLinkHandler>(memory),
         std::make_shared<PalletPageHandler>(PalletSite{options_.public_url, options_.company_name}),
-        std::make_shared<EpcisHandler>(epcis::EpcisSite{options_.public_url, {}}),
+        std::make_shared<EpcisHandler>(epcis::EpcisSite{options_.public_url, options_.site_gln}),
         std::make_shared<RecordPageHandler>(memory),
     };
     server_ = std::make_unique<HttpServer>(

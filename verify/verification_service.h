@@ -46,6 +46,8 @@ struct ServiceOptions {
     std::string public_url = DEFAULT_PUBLIC_URL;
     // The company a pallet's page names when the pallet keeps no name of its own.
     std::string company_name = {};
+    // The site's GLN ([gs1] gln): where its traceability events happen; empty: they name no place.
+    std::string site_gln = {};
     // Opens the database connections; empty: open_bounded_connection.
     std::function<std::unique_ptr<db::Connection>()> opener = {};
     // Called once per request, on the service's network thread: keep it short, and
@@ -54,7 +56,7 @@ struct ServiceOptions {
 };
 
 // The HTTP service that answers "/request/<token>", "/01/<gtin>/10/<batch>/21/<serial>",
-// "/00/<sscc>" (a pallet) and "/healthz": the HTTP server with one handler per route.
+// "/00/<sscc>" (a pallet), "/epcis/..." (traceability events) and "/healthz": the HTTP server with one handler per route.
 // Created not listening; a stopped service can be opened again.
 class VerificationService {
 public:

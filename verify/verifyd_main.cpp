@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         .cache_seconds = static_cast<unsigned>(settings.settings.verification.cache_seconds),
         .public_url = settings.settings.verification.public_url,
         .company_name = settings.settings.gs1.company_name,
+        .site_gln = settings.settings.gs1.gln,
         .access_log = [](const tarnvik::verify::AccessRecord& record) {
             write_line(tarnvik::verify::access_log_line(record));
         },

@@ -333,6 +333,7 @@ ServiceOptions configured_service_options() {
     options.cache_seconds = static_cast<unsigned>(verification.cache_seconds);
     options.public_url = verification.public_url;
     options.company_name = site.gs1.company_name;
+    options.site_gln = site.gs1.gln;
     return options;
 }
 

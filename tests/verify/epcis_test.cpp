@@ -20,6 +20,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::string gln(const std::string& twelve) { return twelve + gs1::check_digit(twelve); }
 const std::string PARTNER_A = gln("541234500001");
 const std::string PARTNER_B = gln("541234500002");
+const std::string SITE_GLN = gln("541234500009");
 
 Json body_of(const HttpAnswer& answer) { return Json::parse(answer.body); }
 
@@ -35,7 +36,7 @@ class EpcisServiceTest : public EpcisTest {
 protected:
     static void SetUpTestSuite() {
         EpcisTest::SetUpTestSuite();
-        serving = new tarnvik::test::ServingService({.port = 0, .public_url = PUBLIC_URL});
+        serving = new tarnvik::test::ServingService({.port = 0, .public_url = PUBLIC_URL, .site_gln = SITE_GLN});
     }
     static void TearDownTestSuite() {
         delete serving;
@@ -185,6 +186,27 @@ TEST_F(EpcisServiceTest, AnEventsPageLinksToTheNextUntilTheLast) {
     }
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(ids.size(), 6u);
+}
+
+// The site's GLN, as the service was given it, is where its boxes were commissioned.
+TEST_F(EpcisServiceTest, EventsNameTheSiteTheServiceWasGiven) {
+    const std::string key = everything_key();
+    const std::string site = PUBLIC_URL + "/414/" + SITE_GLN;
+    const HttpAnswer commissioned = ask_with_key("GET", "/epcis/events?EQ_bizStep=commissioning", key);
+    ASSERT_EQ(commissioned.status, 200) << commissioned.body;
+    const auto events = events_of(commissioned);
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event.at("readPoint").at("id"), site);
+        EXPECT_EQ(event.at("bizLocation").at("id"), site);
+    }
+    // Every event of this site happens there; none elsewhere.
+    const HttpAnswer here = ask_with_key("GET", "/epcis/events?EQ_bizLocation=" + site, key);
+    ASSERT_EQ(here.status, 200) << here.body;
+    EXPECT_EQ(events_of(here).size(), 6u);
+    const HttpAnswer elsewhere = ask_with_key("GET", "/epcis/events?EQ_bizLocation=" + PUBLIC_URL + "/414/" + PARTNER_A, key);
+    ASSERT_EQ(elsewhere.status, 200) << elsewhere.body;
+    EXPECT_TRUE(events_of(elsewhere).empty());
 }
 
 TEST_F(EpcisServiceTest, HeadAnswersTheGetsHeadersWithoutItsBody) {
