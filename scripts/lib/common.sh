@@ -28,6 +28,11 @@ install_packages() {
 # when they are missing or older than the lock file.
 install_test_node_packages() {
     local folder="$TARNVIK_ROOT/tests/epcis"
+    if ! command -v npm >/dev/null; then
+        echo "Installing: npm"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+    fi
     if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
         echo "Installing the EPCIS schema validator (npm ci) in tests/epcis"
         (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
