@@ -1,6 +1,7 @@
 #include "admin/shipping/pallets_window.h"
 
 #include "admin/lang_data.h"
+#include "admin/shipping/list_rows.h"
 #include "admin/registers/registers.h"
 #include "admin/shipping/pallet_label_file.h"
 #include "admin/themed.h"
@@ -27,18 +28,6 @@ const QString BACKGROUND = QStringLiteral("#f0f0f0");
 const char* const PALLET_HEADINGS[] = {"col_pallet_number", "col_sscc",      "col_batch",    "col_boxes",
                                        "col_net_kg",        "col_closed_at", "col_shipment", "col_state"};
 const char* const BOX_HEADINGS[] = {"col_token", "col_batch", "col_net_kg", "col_packed"};
-
-QStringList headings_of(const std::string& language, const auto& keys) {
-    QStringList headings;
-    for (const char* key : keys) headings << lang_text(language, key);
-    return headings;
-}
-
-QTreeWidgetItem* row_item(const QStringList& cells) {
-    auto* item = new QTreeWidgetItem(cells);
-    for (int column = 0; column < cells.size(); ++column) item->setTextAlignment(column, Qt::AlignCenter);
-    return item;
-}
 
 }  // namespace
 
@@ -83,7 +72,7 @@ void PalletsWindow::build() {
     button_close->setEnabled(can_close);
     layout->addLayout(controls);
 
-    pallet_list = ui::make_table_view(this, headings_of(language_, PALLET_HEADINGS));
+    pallet_list = ui::make_table_view(this, shipping::headings_of(language_, PALLET_HEADINGS));
     ui::name_for_access(pallet_list, text("menu_pallets"));
     // Every column in sight at the window's width; the state takes what is left.
     const int pallet_widths[] = {80, 190, 130, 80, 100, 170, 90};
@@ -96,7 +85,7 @@ void PalletsWindow::build() {
 
     current_line = themed_label(text("no_current_pallet"), this);
     layout->addWidget(current_line);
-    box_list = ui::make_table_view(this, headings_of(language_, BOX_HEADINGS));
+    box_list = ui::make_table_view(this, shipping::headings_of(language_, BOX_HEADINGS));
     box_list->setColumnWidth(0, 300);
     ui::name_for_access(box_list, text("col_boxes"));
     layout->addWidget(box_list, 2);
@@ -151,7 +140,7 @@ void PalletsWindow::refresh() {
     for (const auto& pallet : pallets) {
         const bool open = pallet.state == shipping::PalletState::open;
         current_open = current_open || (open && current_ == pallet.id);
-        auto* item = row_item(cells_of(pallet));
+        auto* item = shipping::row_item(cells_of(pallet));
         item->setData(0, Qt::UserRole, pallet.id);
         item->setData(1, Qt::UserRole, open);
         pallet_list->addTopLevelItem(item);
@@ -196,7 +185,7 @@ void PalletsWindow::show_boxes() {
     int count = 0;
     if (current_) {
         for (const auto& box : shipping::pallet_box_rows(connection, *current_)) {
-            box_list->addTopLevelItem(row_item({QString::fromStdString(box.token), QString::fromStdString(box.batch),
+            box_list->addTopLevelItem(shipping::row_item({QString::fromStdString(box.token), QString::fromStdString(box.batch),
                                                 QString::fromStdString(box.net_kg), QString::fromStdString(box.packed)}));
             grams += gs1::net_grams(box.net_kg).value_or(0);
             ++count;

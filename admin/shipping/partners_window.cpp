@@ -2,6 +2,7 @@
 
 #include "admin/lang_data.h"
 #include "admin/registers/registers.h"
+#include "admin/shipping/list_rows.h"
 #include "admin/shipping/pallets.h"
 #include "admin/shipping/partners.h"
 #include "admin/themed.h"
@@ -69,9 +70,7 @@ void PartnersWindow::build() {
     button_create = themed_button(text("btn_create_key"), this);
     layout->addWidget(button_create, 0, Qt::AlignLeft);
 
-    QStringList headings;
-    for (const char* key : HEADINGS) headings << text(key);
-    key_list = ui::make_table_view(this, headings);
+    key_list = ui::make_table_view(this, shipping::headings_of(language_, HEADINGS));
     const int widths[] = {220, 120, 200, 165};
     for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
         key_list->setColumnWidth(column, widths[column]);
@@ -88,11 +87,10 @@ void PartnersWindow::build() {
 void PartnersWindow::refresh() {
     key_list->clear();
     for (const auto& row : db::list_partner_keys(db::mysqlcon())) {
-        auto* item = new QTreeWidgetItem(QStringList{
+        auto* item = shipping::row_item(QStringList{
             QString::fromStdString(row.partner.name), QString::fromStdString(row.partner.gln),
             text(scope_key(row.partner.scope)), QString::fromStdString(row.created_at),
             QString::fromStdString(row.revoked_at)});
-        for (int column = 0; column < key_list->columnCount(); ++column) item->setTextAlignment(column, Qt::AlignCenter);
         item->setData(0, Qt::UserRole, row.partner.id);
         item->setData(1, Qt::UserRole, row.revoked_at.empty());
         key_list->addTopLevelItem(item);

@@ -2,6 +2,7 @@
 
 #include "admin/lang_data.h"
 #include "admin/registers/registers.h"
+#include "admin/shipping/list_rows.h"
 #include "admin/shipping/pallets.h"
 #include "admin/themed.h"
 #include "common/clock.h"
@@ -72,9 +73,7 @@ void ShipmentsWindow::build() {
     row->addWidget(button_despatch);
     layout->addLayout(row);
 
-    QStringList headings;
-    for (const char* key : HEADINGS) headings << text(key);
-    pallet_list = ui::make_table_view(this, headings);
+    pallet_list = ui::make_table_view(this, shipping::headings_of(language_, HEADINGS));
     pallet_list->setColumnWidth(0, 200);
     pallet_list->setColumnWidth(1, 160);
     ui::name_for_access(pallet_list, text("menu_pallets"));
@@ -98,12 +97,10 @@ void ShipmentsWindow::show_pallets() {
     }
     shipment_line->setText(text("shipment_current").arg(*shipment_));
     for (const auto& pallet : shipping::shipment_pallets(db::mysqlcon(), *shipment_)) {
-        auto* item = new QTreeWidgetItem(QStringList{
+        pallet_list->addTopLevelItem(shipping::row_item(QStringList{
             QString::fromStdString(pallet.sscc), QString::fromStdString(pallet.gtin),
             QString::fromStdString(pallet.batch), QString::number(pallet.count),
-            QString::fromStdString(shipping::kilograms_text(pallet.net_grams))});
-        for (int column = 0; column < 5; ++column) item->setTextAlignment(column, Qt::AlignCenter);
-        pallet_list->addTopLevelItem(item);
+            QString::fromStdString(shipping::kilograms_text(pallet.net_grams))}));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "admin/shipping/trace_window.h"
 
 #include "admin/lang_data.h"
+#include "admin/shipping/list_rows.h"
 #include "admin/reports/csv_export.h"
 #include "admin/themed.h"
 #include "common/csv.h"
@@ -30,18 +31,6 @@ const char* const BOX_HEADINGS[] = {"col_token",  "col_batch", "col_gtin",      
 const char* const PALLET_HEADINGS[] = {"col_pallet_number", "col_sscc", "col_boxes", "col_state", "col_shipment"};
 const char* const SHIPMENT_HEADINGS[] = {"col_shipment", "despatch_date", "recipient", "city_zip", "recipient_gln",
                                          "order_number"};
-
-QStringList headings_of(const std::string& language, const auto& keys) {
-    QStringList headings;
-    for (const char* key : keys) headings << lang_text(language, key);
-    return headings;
-}
-
-QTreeWidgetItem* row_item(const QStringList& cells) {
-    auto* item = new QTreeWidgetItem(cells);
-    for (int column = 0; column < cells.size(); ++column) item->setTextAlignment(column, Qt::AlignCenter);
-    return item;
-}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -85,7 +74,7 @@ void TraceWindow::build() {
 
     auto add_list = [&](const char* title_key, const auto& headings, int stretch) {
         layout->addWidget(themed_label(text(title_key), this));
-        QTreeWidget* list = ui::make_table_view(this, headings_of(language_, headings));
+        QTreeWidget* list = ui::make_table_view(this, shipping::headings_of(language_, headings));
         ui::name_for_access(list, text(title_key));
         layout->addWidget(list, stretch);
         return list;
@@ -137,7 +126,7 @@ void TraceWindow::show_trace() {
     QList<QTreeWidgetItem*> boxes;
     for (const auto& box : trace_.boxes) {
         const shipping::TracedPallet* pallet = box.pallet_id ? trace_.pallet(*box.pallet_id) : nullptr;
-        auto* item = row_item({q(box.token), q(box.batch), q(box.gtin), q(box.serial), q(box.net_kg), q(box.packed),
+        auto* item = shipping::row_item({q(box.token), q(box.batch), q(box.gtin), q(box.serial), q(box.net_kg), q(box.packed),
                                q(box.best_before), pallet ? q(pallet->sscc) : QString(), q(box.withdrawn_on)});
         if (!box.withdrawn_on.empty())
             for (int column = 0; column < item->columnCount(); ++column) item->setForeground(column, QBrush(Qt::gray));
@@ -145,11 +134,11 @@ void TraceWindow::show_trace() {
     }
     box_list->addTopLevelItems(boxes);
     for (const auto& pallet : trace_.pallets)
-        pallet_list->addTopLevelItem(row_item({QString::number(pallet.id), q(pallet.sscc), QString::number(pallet.boxes),
+        pallet_list->addTopLevelItem(shipping::row_item({QString::number(pallet.id), q(pallet.sscc), QString::number(pallet.boxes),
                                                text(shipping::pallet_state_key(pallet.state).c_str()),
                                                pallet.shipment_id ? QString::number(*pallet.shipment_id) : QString()}));
     for (const auto& shipment : trace_.shipments)
-        shipment_list->addTopLevelItem(row_item({QString::number(shipment.id), q(shipment.despatch_date),
+        shipment_list->addTopLevelItem(shipping::row_item({QString::number(shipment.id), q(shipment.despatch_date),
                                                  q(shipment.recipient), q(shipment.city), q(shipment.gln),
                                                  q(shipment.order_number)}));
 }
